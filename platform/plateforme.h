@@ -1,0 +1,103 @@
+// The one seam between the portable program and the operating system.
+// Linux and macOS each implement it; tests use a fake that records calls.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One key event of a shortcut. Each system uses the code it knows.
+struct EvenementTouche {
+  std::optional<uint16_t> code_mac;  // macOS virtual key code; none for keys a Mac lacks
+  uint16_t code_evdev = 0;           // Linux input code (X11 keycode = code_evdev + 8)
+  uint64_t drapeaux = 0;             // CGEventFlags word of the combination
+  bool enfoncee = true;              // key down (true) or key up (false)
+};
+
+// One media-key event (play/pause, next, previous).
+struct EvenementMedia {
+  int type = 0;            // NX key type: 16 play, 17 next, 18 previous
+  uint32_t data1 = 0;      // type << 16 | sens << 8
+  uint32_t drapeaux = 0;   // sens << 8
+  uint16_t code_evdev = 0; // KEY_PLAYPAUSE 164, KEY_NEXTSONG 163, KEY_PREVIOUSSONG 165
+  bool enfoncee = true;
+};
+
+enum class Poste {
+  fait,        // the event went out
+  refuse,      // the system would not make or post it
+  inexistante  // this keyboard has no such key
+};
+
+// What the menu bar needs from the program; the platform calls back on its own main thread.
+struct ParametresBarre {
+  std::function<std::string()> titre_ouvrir;   // "Open settings…" in the current language
+  std::function<std::string()> titre_quitter;  // "Quit Quillmarsh" in the current language
+  std::function<void()> ouvrir_reglages;
+  bool ouvrir_au_demarrage = false;            // first run: open the settings page at once
+  std::function<void(std::function<void()>)> installer_rafraichir;  // hands over the retitle hook
+};
+
+class Plateforme {
+ public:
+  virtual ~Plateforme() = default;
+
+  // "mac" or "linux", as the settings view reports it.
+  virtual std::string systeme() const = 0;
+
+  // Code of the user's first preferred language ("fr-FR", "en_GB.UTF-8"…); empty when unknown.
+  virtual std::string langue_systeme() = 0;
+  // The data folder used when QUILLMARSH_DOSSIER is absent.
+  virtual std::filesystem::path dossier_par_defaut() = 0;
+  // The computer's local name for the pairing instructions; none when it has none.
+  virtual std::optional<std::string> nom_local() = 0;
+
+  // Keyboard events and the permission to post them.
+  virtual bool acces_clavier() = 0;
+  virtual void demander_acces_clavier() = 0;
+  virtual Poste poster_touche(const EvenementTouche& e) = 0;
+  virtual Poste poster_media(const EvenementMedia& e) = 0;
+
+  // Sound output: false when the system could not do it.
+  virtual bool regler_volume(int pas) = 0;
+  virtual bool basculer_muet() = 0;
+  // Plays the timer-end sound and waits for it; failures are ignored.
+  virtual void jouer_son_fin() = 0;
+
+  // Opens an address or file with the default handler; the outcome is ignored.
+  virtual void ouvrir(const std::string& adresse) = 0;
+  // Opens an app by the path of its entry; false when it did not open.
+  virtual bool ouvrir_application(const std::string& chemin) = 0;
+  // The folders scanned for apps, in order.
+  virtual std::vector<std::filesystem::path> dossiers_applications() = 0;
+  // When the folder entry `nom` at `chemin` is an app entry of this system, its display name.
+  virtual std::optional<std::string> nom_application(const std::filesystem::path& chemin,
+                                                     std::string_view nom) = 0;
+  // Entries every app list starts with (Finder on macOS); none on Linux.
+  virtual std::vector<std::pair<std::string, std::string>> applications_integrees() = 0;
+
+  // English texts of the messages that name the system (translated by the caller).
+  virtual const char* message_clavier_bloque() const = 0;
+  virtual const char* message_touche_absente() const = 0;
+  virtual const char* message_volume() const = 0;
+
+  // Runs the menu bar on the calling (main) thread. Returns false at once when no menu bar
+  // can be shown here; otherwise never returns (Quit ends the process).
+  virtual bool lancer_barre_de_menus(const ParametresBarre& p) = 0;
+};
+
+// The platform of this build, for the real program.
+std::unique_ptr<Plateforme> creer_plateforme();
+
+// Secure random bytes from the operating system; false when the generator failed.
+bool octets_aleatoires(void* tampon, std::size_t taille);
+
+// Whether the default deck's Copy/Paste/Save/Print use Command (macOS) or Control (Linux).
+enum class ModificateurPrincipal { ctrl, meta };
+ModificateurPrincipal modificateur_principal();

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Quillmarsh needs: "build" for make run, "test" adds the test tools.
+set -euo pipefail
+niveau="${1:-build}"
+paquets=(g++ cmake ninja-build make pkg-config libboost-dev libcurl4-openssl-dev libssl-dev
+         ca-certificates nlohmann-json3-dev libx11-dev libxtst-dev
+         libayatana-appindicator3-dev pulseaudio-utils xdg-utils libglib2.0-bin
+         sound-theme-freedesktop)
+if [ "$niveau" = test ]; then
+  paquets+=(libgtest-dev libgmock-dev googletest xvfb x11-utils xdotool chromium
+            fonts-b612 woff-tools python3)
+fi
+manquants=()
+# Node may come from another source than Debian's; install Debian's only when none is there.
+if [ "$niveau" = test ] && ! command -v npm >/dev/null 2>&1; then paquets+=(nodejs npm); fi
+for p in "${paquets[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || manquants+=("$p")
+done
+if [ ${#manquants[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${manquants[@]}"
+fi

@@ -1,0 +1,1 @@
+#include "appairage.h"

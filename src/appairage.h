@@ -1,0 +1,31 @@
+// Pairing codes, tablet tokens and their fingerprints, the settings-key check.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attendu.h"
+#include "config.h"
+
+struct Partage;
+
+// Six decimal digits, leading zeros kept. Throws std::runtime_error when the generator fails.
+std::string nouveau_code();
+// 24 random bytes, base64url without padding: 32 characters. Throws like nouveau_code.
+std::string nouveau_jeton();
+// SHA-256 of the text, base64url without padding: 43 characters.
+std::string empreinte_de(std::string_view texte);
+// base64url without padding.
+std::string base64url(const unsigned char* octets, std::size_t taille);
+// The device name from a User-Agent, translated where the name is a description.
+std::string nom_appareil(std::string_view user_agent);
+
+enum class Tentative { acceptee, refusee, bloquee };
+Tentative tenter_code(Partage& p, std::string_view soumis);
+// Adds a new paired tablet, saves and publishes; the error is the translated message.
+Attendu<void> appairer(Partage& p, const std::string& nom, std::string_view jeton);
+// Called with the lock held.
+const Appareil* trouver_appareil(const std::vector<Appareil>& liste, std::string_view jeton);
+// Whether an "X-Admin" value is the settings key.
+bool cle_valide(const Partage& p, std::string_view valeur);

@@ -1,0 +1,3 @@
+#include "demarrage.h"
+
+int demarrer() { return 0; }

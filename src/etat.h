@@ -1,0 +1,134 @@
+// The shared record of the process, its locked state, the change discipline and the tablet view.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+
+class Plateforme;
+
+using Monotone = std::chrono::steady_clock;
+using Murale = std::chrono::system_clock;
+
+// The pairing code and its lock-out.
+struct Appairage {
+  std::string code;
+  std::optional<Monotone::time_point> bloque_jusqua;
+  uint32_t erreurs_code = 0;
+};
+
+// Runtime state of one timer key; a key without an entry is stopped.
+struct EtatMinuteur {
+  enum class Phase { marche, pause, fini };
+  Phase phase = Phase::marche;
+  Murale::time_point fin{};            // marche: when it ends
+  std::chrono::nanoseconds reste{0};   // pause: time left
+};
+
+// Last known state of a Home Assistant entity shown on a key.
+struct EtatMaison {
+  std::string valeur;
+  bool allume = false;
+};
+
+// Everything that changes at run time; guarded by Partage::verrou.
+struct Etat {
+  Config config;
+  Appairage appairage;
+  std::optional<Monotone::time_point> derniere_visite;
+  std::unordered_map<std::string, EtatMinuteur> minuteurs;
+  std::unordered_map<std::string, EtatMaison> etats_maison;
+  uint64_t version = 0;
+};
+
+// A callable installed once and then called from any thread.
+class RappelUnique {
+ public:
+  void installer(std::function<void()> f) {
+    std::lock_guard l(m_);
+    if (!f_) f_ = std::move(f);
+  }
+  bool installe() const {
+    std::lock_guard l(m_);
+    return static_cast<bool>(f_);
+  }
+  void appeler() const {
+    std::function<void()> f;
+    {
+      std::lock_guard l(m_);
+      f = f_;
+    }
+    if (f) f();
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::function<void()> f_;
+};
+
+// One per process.
+struct Partage {
+  Partage(std::filesystem::path d, std::string c, uint16_t p, Plateforme& pf)
+      : dossier(std::move(d)), cle(std::move(c)), port(p), plateforme(pf) {}
+
+  const std::filesystem::path dossier;
+  const std::string cle;
+  const uint16_t port;
+  Plateforme& plateforme;
+
+  std::mutex verrou;  // guards etat
+  Etat etat;
+  std::condition_variable reveil;  // notified after every change that raised the version
+  RappelUnique rafraichir_menu;
+};
+
+// Holds the lock for one critical section. Each change calls changee() once; on leaving,
+// the lock is released first and every waiter is woken when something changed. A handler
+// that throws still leaves through here, so the state stays usable as it was left.
+class Modification {
+ public:
+  explicit Modification(Partage& p) : p_(p), verrou_(p.verrou) {}
+  Modification(const Modification&) = delete;
+  Modification& operator=(const Modification&) = delete;
+  ~Modification() {
+    if (verrou_.owns_lock()) verrou_.unlock();
+    if (changes_ > 0) p_.reveil.notify_all();
+  }
+
+  Etat& etat() { return p_.etat; }
+  Partage& partage() { return p_; }
+  // Adds 1 to the version for one change.
+  void changee() {
+    ++p_.etat.version;
+    ++changes_;
+  }
+  std::unique_lock<std::mutex>& verrou() { return verrou_; }
+
+ private:
+  Partage& p_;
+  std::unique_lock<std::mutex> verrou_;
+  int changes_ = 0;
+};
+
+// Makes saved settings the settings in force: drops timers of keys that are gone, version + 1.
+void publier(Modification& m, Config nouvelle);
+// Waits (releasing the lock) until the version differs from `connue`, at most 20 seconds.
+void attendre_changement(Modification& m, uint64_t connue);
+// The pages tablets see and presses are looked up in.
+const std::vector<Page>& pages_visibles(const Config& c);
+// The first key with that id over the visible pages, or null.
+const Touche* trouver_touche(const Config& c, std::string_view id);
+// The tablet view; the caller holds the lock.
+nlohmann::json vue_tablette(const Etat& e);
+// Milliseconds since the Unix epoch now; 0 before 1970 (the first version).
+uint64_t version_initiale();

@@ -1,0 +1,3 @@
+#include "demarrage.h"
+
+int main() { return demarrer(); }

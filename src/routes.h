@@ -1,0 +1,9 @@
+// The fixed order of checks every request goes through, and the routing table.
+#pragma once
+
+#include "requete.h"
+
+struct Partage;
+
+// Answers one admitted or refused request. Never throws: an escaped fault becomes 500.
+ReponseHttp traiter_requete(Partage& p, Requete& r, bool admise);
