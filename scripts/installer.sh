@@ -2,7 +2,7 @@
 # Installs the Debian packages Quillmarsh needs: "build" for make run, "test" adds the test tools.
 set -euo pipefail
 niveau="${1:-build}"
-paquets=(g++ cmake ninja-build make pkg-config libboost-dev libcurl4-openssl-dev libssl-dev
+paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl-dev libssl-dev
          ca-certificates nlohmann-json3-dev libx11-dev libxtst-dev
          libayatana-appindicator3-dev pulseaudio-utils xdg-utils libglib2.0-bin
          sound-theme-freedesktop)
