@@ -1,3 +1,195 @@
 #include "demarrage.h"
 
-int demarrer() { return 0; }
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "appairage.h"
+#include "config.h"
+#include "etat.h"
+#include "langue.h"
+#include "maison.h"
+#include "minuteur.h"
+#include "platform/plateforme.h"
+#include "serveur.h"
+
+namespace {
+
+bool utf8_valide(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t cp;
+    if (c < 0x80) { ++i; continue; }
+    if ((c & 0xE0) == 0xC0) { n = 1; cp = c & 0x1F; }
+    else if ((c & 0xF0) == 0xE0) { n = 2; cp = c & 0x0F; }
+    else if ((c & 0xF8) == 0xF0) { n = 3; cp = c & 0x07; }
+    else return false;
+    for (size_t k = 1; k <= n; ++k) {
+      if (i + k >= s.size()) return false;
+      unsigned char d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+// A variable that is present and valid UTF-8.
+std::optional<std::string> variable_texte(const char* nom) {
+  const char* v = std::getenv(nom);
+  if (!v || !utf8_valide(v)) return std::nullopt;
+  return std::string(v);
+}
+
+[[noreturn]] void arret_aleatoire() {
+  std::fputs("générateur aléatoire du système\n", stderr);
+  std::exit(1);
+}
+
+[[noreturn]] void attendre_toujours() {
+  for (;;) pause();
+}
+
+size_t recevoir_borne(char* d, size_t t, size_t n, void* u) {
+  auto* s = static_cast<std::string*>(u);
+  if (s->size() + t * n > 65536) return 0;  // a running copy answers a few bytes
+  s->append(d, t * n);
+  return t * n;
+}
+
+}  // namespace
+
+PlagePorts plage_ports(const char* valeur) {
+  PlagePorts defaut;
+  if (!valeur) return defaut;
+  std::string_view v = valeur;
+  if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+  if (v.empty()) return defaut;
+  uint32_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return defaut;
+    n = n * 10 + static_cast<uint32_t>(c - '0');
+    if (n > 65535) return defaut;
+  }
+  return {static_cast<uint16_t>(n), static_cast<uint16_t>(n)};
+}
+
+std::filesystem::path dossier_donnees(Plateforme& pf) {
+  if (const char* d = std::getenv("QUILLMARSH_DOSSIER")) return std::filesystem::path(std::string(d));
+  return pf.dossier_par_defaut();
+}
+
+bool langue_demandee(Plateforme& pf) {
+  auto code = variable_texte("QUILLMARSH_LANGUE");
+  return code_francais(code ? *code : pf.langue_systeme());
+}
+
+std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uint16_t port,
+                                       Plateforme& pf) {
+  definir_langue(langue_demandee(pf));
+  Config config = charger_config(dossier);
+  if (config.langue) definir_langue(*config.langue == Langue::fr);
+  std::string code, cle;
+  try {
+    code = nouveau_code();
+    cle = nouveau_jeton();
+  } catch (const std::exception&) {
+    arret_aleatoire();
+  }
+  auto p = std::make_unique<Partage>(dossier, cle, port, pf);
+  p->etat.config = std::move(config);
+  p->etat.appairage.code = code;
+  p->etat.version = version_initiale();
+  return p;
+}
+
+bool copie_en_marche(uint16_t port) {
+  CURL* c = curl_easy_init();
+  if (!c) return false;
+  std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/ouvrir";
+  std::string corps;
+  curl_slist* entetes = curl_slist_append(nullptr, "X-Quillmarsh: 1");
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(c, CURLOPT_POST, 1L);
+  curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir_borne);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &corps);
+  long statut = 0;
+  bool fait = curl_easy_perform(c) == CURLE_OK;
+  if (fait) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+  curl_slist_free_all(entetes);
+  curl_easy_cleanup(c);
+  if (!fait || statut < 200 || statut > 299) return false;
+  auto v = nlohmann::json::parse(corps, nullptr, false);
+  if (!v.is_object()) return false;
+  auto it = v.find("application");
+  return it != v.end() && it->is_string() && it->get<std::string>() == "quillmarsh";
+}
+
+std::string adresse_reglages(const Partage& p) {
+  return "http://127.0.0.1:" + std::to_string(p.port) + "/reglages#cle=" + p.cle;
+}
+
+int demarrer() {
+  std::signal(SIGPIPE, SIG_IGN);
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+
+  const PlagePorts plage = plage_ports(variable_texte("QUILLMARSH_PORT") ? std::getenv("QUILLMARSH_PORT") : nullptr);
+  int ecoute = -1;
+  uint16_t port = plage.premier;
+  for (uint32_t essai = plage.premier; essai <= plage.dernier; ++essai) {
+    port = static_cast<uint16_t>(essai);
+    ecoute = ouvrir_ecoute(port);
+    if (ecoute >= 0) break;
+    if (copie_en_marche(port)) return 0;
+  }
+  if (ecoute < 0) return 0;
+
+  // The platform lives as long as the process.
+  Plateforme& pf = *creer_plateforme().release();
+  const std::filesystem::path dossier = dossier_donnees(pf);
+  std::error_code ec;
+  const bool premier_lancement = !std::filesystem::exists(dossier / "reglages.json", ec);
+  Partage& p = *creer_partage(dossier, port, pf).release();
+
+  new Serveur(p, ecoute);
+  std::thread([&p] { veiller_maison(p); }).detach();
+  std::thread([&p] { veiller_minuteurs(p); }).detach();
+
+  const std::string adresse = adresse_reglages(p);
+  if (std::getenv("QUILLMARSH_SANS_ICONE")) {
+    std::printf("%s\n", adresse.c_str());
+    std::fflush(stdout);
+    attendre_toujours();
+  }
+
+  ParametresBarre barre;
+  barre.titre_ouvrir = [] { return traduire("Open settings…"); };
+  barre.titre_quitter = [] { return traduire("Quit Quillmarsh"); };
+  barre.ouvrir_reglages = [&p, adresse] { p.plateforme.ouvrir(adresse); };
+  barre.ouvrir_au_demarrage = premier_lancement;
+  barre.installer_rafraichir = [&p](std::function<void()> f) { p.rafraichir_menu.installer(std::move(f)); };
+  if (!pf.lancer_barre_de_menus(barre)) {
+    // No tray here: behave as headless, and show the settings page once.
+    std::printf("%s\n", adresse.c_str());
+    std::fflush(stdout);
+    pf.ouvrir(adresse);
+  }
+  attendre_toujours();
+}

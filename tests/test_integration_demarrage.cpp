@@ -1,0 +1,169 @@
+// Start-up of the real binary: the printed address, the port search, the hand-over to a
+// running copy, the language choice and a damaged settings file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "aides/aides.h"
+#include "demarrage.h"
+
+using namespace std::chrono_literals;
+
+TEST(PlagePorts, ValeursDeQuillmarshPort) {
+  struct Cas {
+    const char* valeur;
+    uint16_t premier, dernier;
+  };
+  const Cas cas[] = {
+      {nullptr, 4280, 4289}, {"", 4280, 4289},     {"abc", 4280, 4289},  {"-1", 4280, 4289},
+      {"70000", 4280, 4289}, {"+", 4280, 4289},    {"8080", 8080, 8080}, {"+8080", 8080, 8080},
+      {"08080", 8080, 8080}, {"65535", 65535, 65535}, {"65536", 4280, 4289}, {" 8080", 4280, 4289},
+      {"8080 ", 4280, 4289}, {"++8080", 4280, 4289}, {"99999999999999999999", 4280, 4289},
+  };
+  for (const Cas& c : cas) {
+    PlagePorts p = plage_ports(c.valeur);
+    EXPECT_EQ(p.premier, c.premier) << (c.valeur ? c.valeur : "(absent)");
+    EXPECT_EQ(p.dernier, c.dernier) << (c.valeur ? c.valeur : "(absent)");
+  }
+}
+
+namespace {
+
+// A plain listener on 0.0.0.0 that accepts and hangs up at once: a port held by another program.
+class Occupant {
+ public:
+  explicit Occupant(uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    int un = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
+    if (ok_) fil_ = std::thread([this] {
+      while (!fin_) {
+        int c = accept(fd_, nullptr, nullptr);
+        if (c >= 0) close(c);
+      }
+    });
+  }
+  ~Occupant() {
+    fin_ = true;
+    shutdown(fd_, SHUT_RDWR);
+    if (fil_.joinable()) fil_.join();
+    close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+  std::atomic<bool> fin_{false};
+  std::thread fil_;
+};
+
+std::string env_port(uint16_t p) { return "QUILLMARSH_PORT=" + std::to_string(p); }
+
+}  // namespace
+
+TEST(Demarrage, LigneDAdresseEnModeSansIcone) {
+  DossierTemporaire d;
+  uint16_t port = port_libre();
+  std::string cle1;
+  {
+    Programme q({env_port(port), "QUILLMARSH_DOSSIER=" + d.chemin().string()});
+    ASSERT_EQ(q.port(), port) << q.ligne();
+    std::regex forme("http://127\\.0\\.0\\.1:" + std::to_string(port) + "/reglages#cle=[A-Za-z0-9_-]{32}");
+    EXPECT_TRUE(std::regex_match(q.ligne(), forme)) << q.ligne();
+    cle1 = q.cle();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(q.sortie_restante(), "");  // nothing else on standard output
+  }
+  // No settings change: the file is still not written.
+  EXPECT_FALSE(std::filesystem::exists(d / "reglages.json"));
+  Programme q2({env_port(port), "QUILLMARSH_DOSSIER=" + d.chemin().string(), "QUILLMARSH_SANS_ICONE=peu importe"});
+  ASSERT_EQ(q2.port(), port);
+  EXPECT_NE(q2.cle(), cle1);  // a new key at every start
+}
+
+// Uses the default ports 4280–4289, so everything that needs them lives in this one test.
+TEST(Demarrage, RechercheDansLaPlageParDefaut) {
+  DossierTemporaire d;
+  std::vector<std::unique_ptr<Occupant>> occupants;
+  for (uint16_t p = 4280; p <= 4288; ++p) {
+    occupants.push_back(std::make_unique<Occupant>(p));
+    if (!occupants.back()->ok()) GTEST_SKIP() << "port " << p << " is busy on this machine";
+  }
+  {
+    // Nine ports held: the tenth is used, whatever an unparsable QUILLMARSH_PORT says.
+    Programme q({"QUILLMARSH_PORT=abc", "QUILLMARSH_DOSSIER=" + d.chemin().string()});
+    EXPECT_EQ(q.port(), 4289) << q.ligne();
+  }
+  occupants.push_back(std::make_unique<Occupant>(4289));
+  ASSERT_TRUE(occupants.back()->ok());
+  // All ten held by programs that are not Quillmarsh: silent end, status 0.
+  Programme q({"QUILLMARSH_DOSSIER=" + d.chemin().string()}, false);
+  auto statut = q.attendre_fin(30s);
+  ASSERT_TRUE(statut.has_value());
+  EXPECT_EQ(*statut, 0);
+  EXPECT_EQ(q.sortie_restante(), "");
+}
+
+TEST(Demarrage, UneDeuxiemeCopiePasseLaMain) {
+  DossierTemporaire d;
+  // Stands in for the desktop's browser opener: records the address it was given.
+  std::filesystem::create_directory(d / "bin");
+  ecrire_fichier(d / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (d / "ouvert").string() + "\"\n");
+  std::filesystem::permissions(d / "bin" / "xdg-open", std::filesystem::perms::owner_all);
+  std::string path = "PATH=" + (d / "bin").string() + ":" + std::getenv("PATH");
+  uint16_t port = port_libre();
+  Programme premiere({env_port(port), "QUILLMARSH_DOSSIER=" + d.chemin().string(), path});
+  ASSERT_EQ(premiere.port(), port);
+
+  Programme seconde({env_port(port), "QUILLMARSH_DOSSIER=" + d.chemin().string(), path}, false);
+  auto statut = seconde.attendre_fin(10s);
+  ASSERT_TRUE(statut.has_value());
+  EXPECT_EQ(*statut, 0);
+  EXPECT_EQ(seconde.sortie_restante(), "");
+  EXPECT_EQ(lire_fichier(d / "ouvert"), premiere.ligne() + "\n");
+}
+
+TEST(Demarrage, ChoixDeLaLangue) {
+  struct Cas {
+    std::string langue_env;      // QUILLMARSH_LANGUE, or "-" for absent
+    std::string langue_fichier;  // "langue" of the settings file, or "" for none
+    const char* attendu;
+  };
+  const Cas cas[] = {
+      {"FR", "", "fr"},     {"fr-CA", "", "fr"}, {"fr_BE", "", "fr"}, {"french", "", "en"},
+      {"f", "", "en"},      {"", "", "en"},      {"fr", "\"en\"", "en"}, {"en", "\"fr\"", "fr"},
+  };
+  for (const Cas& c : cas) {
+    DossierTemporaire d;
+    if (!c.langue_fichier.empty()) ecrire_fichier(d / "reglages.json", "{\"langue\": " + c.langue_fichier + "}");
+    std::vector<std::string> env = {env_port(port_libre()), "QUILLMARSH_DOSSIER=" + d.chemin().string(),
+                                    "LANGUAGE=", "LC_ALL=", "LC_MESSAGES=", "LANG=C"};
+    if (c.langue_env != "-") env.push_back("QUILLMARSH_LANGUE=" + c.langue_env);
+    Programme q(env);
+    ASSERT_NE(q.port(), 0);
+    auto r = http("GET", q.base() + "/langue.js");
+    EXPECT_EQ(r.corps.rfind(std::string("window.LANGUE = \"") + c.attendu + "\"", 0), 0u)
+        << c.langue_env << " / " << c.langue_fichier;
+  }
+}
+
+TEST(Demarrage, UnFichierAbimeNEmpechePasLeDemarrage) {
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json", "{\"pages\": [ {\"nom\": \"A\"");
+  Programme q({env_port(port_libre()), "QUILLMARSH_DOSSIER=" + d.chemin().string()});
+  EXPECT_NE(q.port(), 0);
+  EXPECT_EQ(lire_fichier(d / "reglages.illisible.json"), "{\"pages\": [ {\"nom\": \"A\"");
+}
