@@ -1,1 +1,189 @@
 #include "actions.h"
+
+#include <system_error>
+#include <type_traits>
+
+#include "etat.h"
+#include "langue.h"
+#include "maison.h"
+#include "minuteur.h"
+#include "platform/plateforme.h"
+#include "touches.h"
+
+namespace {
+
+constexpr const char* PANNEAU_ACCESSIBILITE =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+
+Resultat clavier_bloque(Plateforme& pf) { return Resultat::echec(traduire(pf.message_clavier_bloque())); }
+
+bool utf8_valide(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not text.
+    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+struct Media {
+  int type;
+  uint16_t evdev;
+};
+
+Resultat touche_media(Plateforme& pf, Media m) {
+  if (!pf.acces_clavier()) return clavier_bloque(pf);
+  for (uint32_t sens : {0x0Au, 0x0Bu}) {
+    EvenementMedia e;
+    e.type = m.type;
+    e.data1 = static_cast<uint32_t>(m.type) << 16 | sens << 8;
+    e.drapeaux = sens << 8;
+    e.code_evdev = m.evdev;
+    e.enfoncee = sens == 0x0A;
+    if (pf.poster_media(e) != Poste::fait) return clavier_bloque(pf);
+  }
+  return Resultat::succes();
+}
+
+}  // namespace
+
+Resultat appuyer(Partage& p, const Touche& touche, bool long_appui, const Maison& maison) {
+  Plateforme& pf = p.plateforme;
+  return std::visit(
+      [&](const auto& a) -> Resultat {
+        using A = std::decay_t<decltype(a)>;
+        if constexpr (std::is_same_v<A, Raccourci>) {
+          return envoyer_raccourci(pf, a.code, a.modificateurs);
+        } else if constexpr (std::is_same_v<A, Application>) {
+          return ouvrir_application(pf, a.chemin);
+        } else if constexpr (std::is_same_v<A, Son>) {
+          return commande_son(pf, a.commande);
+        } else if constexpr (std::is_same_v<A, Minuteur>) {
+          return appuyer_minuteur(p, touche.id, a.secondes, long_appui);
+        } else {
+          static_assert(std::is_same_v<A, ActionMaison>);
+          return appuyer_maison(p, maison, a.entite);
+        }
+      },
+      touche.action);
+}
+
+uint64_t drapeaux_raccourci(std::string_view nom, const Modificateurs& m) {
+  uint64_t d = 0;
+  if (m.ctrl) d |= 0x40000;
+  if (m.alt) d |= 0x80000;
+  if (m.maj) d |= 0x20000;
+  if (m.meta) d |= 0x100000;
+  if (nom.size() >= 5 && nom.starts_with("Arrow"))
+    d |= 0xA00000;  // secondary Fn together with numeric pad, as the arrow keys report
+  else if (nom.size() >= 2 && nom.front() == 'F')
+    d |= 0x800000;  // secondary Fn: the function keys
+  return d;
+}
+
+Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificateurs& m) {
+  // The permission comes first, so a blocked keyboard is reported even for an unknown name.
+  if (!pf.acces_clavier()) return clavier_bloque(pf);
+  const EntreeTouche* entree = chercher_touche(nom);
+  if (!entree) return Resultat::echec(traduire(pf.message_touche_absente()));
+  EvenementTouche e;
+  e.code_mac = entree->code_mac;
+  e.code_evdev = entree->code_evdev;
+  e.drapeaux = drapeaux_raccourci(nom, m);
+  for (bool enfoncee : {true, false}) {
+    e.enfoncee = enfoncee;
+    switch (pf.poster_touche(e)) {
+      case Poste::fait:
+        break;
+      case Poste::inexistante:
+        return Resultat::echec(traduire(pf.message_touche_absente()));
+      case Poste::refuse:
+        return clavier_bloque(pf);
+    }
+  }
+  return Resultat::succes();
+}
+
+bool acces_clavier(Plateforme& pf) { return pf.acces_clavier(); }
+
+void demander_acces_clavier(Plateforme& pf) {
+  pf.demander_acces_clavier();
+  // macOS grants the right in its own settings pane; elsewhere there is nothing to open.
+  if (pf.systeme() == "mac" && !pf.acces_clavier()) ouvrir(pf, PANNEAU_ACCESSIBILITE);
+}
+
+Resultat commande_son(Plateforme& pf, CommandeSon c) {
+  switch (c) {
+    case CommandeSon::plus:
+    case CommandeSon::moins:
+    case CommandeSon::muet: {
+      const bool fait = c == CommandeSon::muet ? pf.basculer_muet() : pf.regler_volume(c == CommandeSon::plus ? 6 : -6);
+      if (!fait) return Resultat::echec(traduire(pf.message_volume()));
+      return Resultat::succes();
+    }
+    case CommandeSon::lecture:
+      return touche_media(pf, {16, 164});
+    case CommandeSon::suivant:
+      return touche_media(pf, {17, 163});
+    case CommandeSon::precedent:
+      return touche_media(pf, {18, 165});
+  }
+  return Resultat::succes();
+}
+
+Resultat ouvrir_application(Plateforme& pf, const std::string& chemin) {
+  if (!pf.ouvrir_application(chemin)) return Resultat::echec(traduire("This app does not open."));
+  return Resultat::succes();
+}
+
+void ouvrir(Plateforme& pf, const std::string& adresse) { pf.ouvrir(adresse); }
+
+void chercher_applications(Plateforme& pf, const std::filesystem::path& dossier, std::vector<Appli>& liste,
+                           bool sous_dossiers) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dossier, ec);
+  if (ec) return;
+  std::string base = dossier.string();
+  if (base.empty() || base.back() != '/') base += '/';
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string nom = it->path().filename().string();
+    const std::string chemin = base + nom;
+    if (auto appli = pf.nom_application(chemin, nom)) {
+      // The list travels as JSON and the path comes back to open the app: both must be text.
+      if (utf8_valide(*appli) && utf8_valide(chemin)) liste.push_back({std::move(*appli), chemin});
+      continue;
+    }
+    std::error_code ec_dossier;
+    if (sous_dossiers && std::filesystem::is_directory(chemin, ec_dossier))
+      chercher_applications(pf, chemin, liste, false);
+  }
+}

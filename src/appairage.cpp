@@ -1,1 +1,205 @@
 #include "appairage.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+#include <cstdint>
+#include <cstring>
+#include <stdexcept>
+
+#include "etat.h"
+#include "langue.h"
+#include "platform/plateforme.h"
+
+namespace {
+
+constexpr auto DUREE_BLOCAGE = std::chrono::seconds(60);
+constexpr uint32_t ERREURS_AVANT_BLOCAGE = 5;
+// The largest multiple of 1000000 below 2^32, minus one: above it, codes would not be uniform.
+constexpr uint32_t PLUS_GRAND_TIRAGE = 4293999999u;
+
+void tirer_systeme(void* tampon, std::size_t taille) {
+  if (!octets_aleatoires(tampon, taille)) throw std::runtime_error("générateur aléatoire du système");
+}
+
+// One UTF-8 sequence ending or starting at a position, decoded; 0 length when not valid.
+struct Point {
+  uint32_t valeur = 0;
+  std::size_t longueur = 0;
+};
+
+Point decoder(std::string_view s, std::size_t i) {
+  const auto c = static_cast<unsigned char>(s[i]);
+  std::size_t n;
+  uint32_t v;
+  if (c < 0x80) return {c, 1};
+  if ((c & 0xE0) == 0xC0) {
+    n = 2;
+    v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 3;
+    v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 4;
+    v = c & 0x07;
+  } else {
+    return {};
+  }
+  if (i + n > s.size()) return {};
+  for (std::size_t k = 1; k < n; ++k) {
+    const auto d = static_cast<unsigned char>(s[i + k]);
+    if ((d & 0xC0) != 0x80) return {};
+    v = (v << 6) | (d & 0x3F);
+  }
+  return {v, n};
+}
+
+// The characters with the Unicode White_Space property.
+bool blanc(uint32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+std::string_view rogner(std::string_view s) {
+  while (!s.empty()) {
+    Point p = decoder(s, 0);
+    if (p.longueur == 0 || !blanc(p.valeur)) break;
+    s.remove_prefix(p.longueur);
+  }
+  while (!s.empty()) {
+    // Back up to the first byte of the last sequence.
+    std::size_t debut = s.size() - 1;
+    while (debut > 0 && s.size() - debut < 4 && (static_cast<unsigned char>(s[debut]) & 0xC0) == 0x80) --debut;
+    Point p = decoder(s, debut);
+    if (p.longueur != s.size() - debut || !blanc(p.valeur)) break;
+    s.remove_suffix(p.longueur);
+  }
+  return s;
+}
+
+Appairage appairage_neuf() {
+  Appairage a;
+  a.code = nouveau_code();
+  return a;
+}
+
+}  // namespace
+
+std::string nouveau_code_avec(const std::function<void(void*, std::size_t)>& tirer) {
+  uint32_t v;
+  do {
+    unsigned char o[4];
+    tirer(o, sizeof o);
+    v = static_cast<uint32_t>(o[0]) << 24 | static_cast<uint32_t>(o[1]) << 16 | static_cast<uint32_t>(o[2]) << 8 |
+        static_cast<uint32_t>(o[3]);
+  } while (v > PLUS_GRAND_TIRAGE);
+  std::string code(6, '0');
+  v %= 1000000;
+  for (int i = 5; i >= 0; --i) {
+    code[static_cast<std::size_t>(i)] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return code;
+}
+
+std::string nouveau_code() { return nouveau_code_avec(tirer_systeme); }
+
+std::string nouveau_jeton() {
+  unsigned char o[24];
+  tirer_systeme(o, sizeof o);
+  return base64url(o, sizeof o);
+}
+
+std::string base64url(const unsigned char* octets, std::size_t taille) {
+  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::string s;
+  s.reserve((taille * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= taille; i += 3) {
+    const uint32_t b = static_cast<uint32_t>(octets[i]) << 16 | static_cast<uint32_t>(octets[i + 1]) << 8 | octets[i + 2];
+    s += ALPHABET[b >> 18 & 63];
+    s += ALPHABET[b >> 12 & 63];
+    s += ALPHABET[b >> 6 & 63];
+    s += ALPHABET[b & 63];
+  }
+  if (taille - i == 1) {
+    const uint32_t b = static_cast<uint32_t>(octets[i]) << 16;
+    s += ALPHABET[b >> 18 & 63];
+    s += ALPHABET[b >> 12 & 63];
+  } else if (taille - i == 2) {
+    const uint32_t b = static_cast<uint32_t>(octets[i]) << 16 | static_cast<uint32_t>(octets[i + 1]) << 8;
+    s += ALPHABET[b >> 18 & 63];
+    s += ALPHABET[b >> 12 & 63];
+    s += ALPHABET[b >> 6 & 63];
+  }
+  return s;
+}
+
+std::string empreinte_de(std::string_view texte) {
+  unsigned char condense[EVP_MAX_MD_SIZE];
+  unsigned int taille = 0;
+  if (EVP_Digest(texte.data(), texte.size(), condense, &taille, EVP_sha256(), nullptr) != 1)
+    throw std::runtime_error("SHA-256");
+  return base64url(condense, taille);
+}
+
+std::string nom_appareil(std::string_view ua) {
+  auto contient = [&](std::string_view m) { return ua.find(m) != std::string_view::npos; };
+  if (contient("iPad")) return "iPad";
+  if (contient("iPhone") || contient("iPod")) return "iPhone";
+  if (contient("Silk") || contient("Kindle")) return traduire("Fire tablet");
+  if (contient("Android")) return traduire("Android tablet");
+  if (contient("Macintosh")) return traduire("Safari (recent iPad or Mac)");
+  if (contient("Windows")) return traduire("Windows device");
+  return traduire("Browser");
+}
+
+Tentative tenter_code(Partage& p, std::string_view soumis) { return tenter_code(p, soumis, Monotone::now()); }
+
+Tentative tenter_code(Partage& p, std::string_view soumis, Monotone::time_point maintenant) {
+  const std::string_view rogne = rogner(soumis);
+  Modification m(p);
+  Appairage& a = m.etat().appairage;
+  Tentative t;
+  if (a.bloque_jusqua && maintenant < *a.bloque_jusqua) {
+    t = Tentative::bloquee;
+  } else if (rogne == a.code) {
+    a = appairage_neuf();
+    t = Tentative::acceptee;
+  } else if (++a.erreurs_code < ERREURS_AVANT_BLOCAGE) {
+    t = Tentative::refusee;
+  } else {
+    Appairage neuf = appairage_neuf();
+    neuf.bloque_jusqua = maintenant + DUREE_BLOCAGE;
+    a = std::move(neuf);
+    t = Tentative::bloquee;
+  }
+  // Every attempt counts as a change, so the settings page sees a new code at once.
+  m.changee();
+  return t;
+}
+
+Attendu<void> appairer(Partage& p, const std::string& nom, std::string_view jeton) {
+  Appareil nouvel{nouveau_jeton().substr(0, 12), nom, empreinte_de(jeton)};
+  Modification m(p);
+  Config copie = m.etat().config;
+  copie.appareils.push_back(std::move(nouvel));
+  // Saved under the lock, so nothing comes between the copy and its publication.
+  if (auto r = enregistrer_config(p.dossier, copie); !r) return echec(traduire_avec("Could not save: {}", r.erreur()));
+  publier(m, std::move(copie));
+  return {};
+}
+
+const Appareil* trouver_appareil(const std::vector<Appareil>& liste, std::string_view jeton) {
+  const std::string e = empreinte_de(jeton);
+  for (const Appareil& a : liste)
+    if (a.empreinte == e) return &a;
+  return nullptr;
+}
+
+bool cle_valide(const Partage& p, std::string_view valeur) {
+  const std::string a = empreinte_de(valeur);
+  const std::string b = empreinte_de(p.cle);
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}

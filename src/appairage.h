@@ -1,6 +1,9 @@
 // Pairing codes, tablet tokens and their fingerprints, the settings-key check.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +15,8 @@ struct Partage;
 
 // Six decimal digits, leading zeros kept. Throws std::runtime_error when the generator fails.
 std::string nouveau_code();
+// The same with another source of random bytes (which throws when it fails).
+std::string nouveau_code_avec(const std::function<void(void*, std::size_t)>& tirer);
 // 24 random bytes, base64url without padding: 32 characters. Throws like nouveau_code.
 std::string nouveau_jeton();
 // SHA-256 of the text, base64url without padding: 43 characters.
@@ -23,6 +28,8 @@ std::string nom_appareil(std::string_view user_agent);
 
 enum class Tentative { acceptee, refusee, bloquee };
 Tentative tenter_code(Partage& p, std::string_view soumis);
+// The same at a given instant of the monotonic clock.
+Tentative tenter_code(Partage& p, std::string_view soumis, std::chrono::steady_clock::time_point maintenant);
 // Adds a new paired tablet, saves and publishes; the error is the translated message.
 Attendu<void> appairer(Partage& p, const std::string& nom, std::string_view jeton);
 // Called with the lock held.
