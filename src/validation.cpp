@@ -1,1 +1,152 @@
 #include "validation.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string_view>
+#include <system_error>
+
+#include "langue.h"
+#include "touches.h"
+
+namespace {
+
+constexpr std::size_t PAGES_MAX = 20;
+constexpr std::size_t NOM_MAX = 24;
+constexpr std::size_t ID_MAX = 40;
+constexpr uint8_t PLACE_MAX = 11;
+constexpr uint32_t SECONDES_MAX = 86400;
+constexpr std::size_t ENTITE_MAX = 255;
+
+// One code point starting at `i`; an invalid sequence yields one unit of one byte, so that
+// a malformed text still gets a finite, conservative length.
+char32_t lire_point(std::string_view s, std::size_t& i) {
+  const auto o = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char c = o(i);
+  std::size_t n = 0;
+  char32_t v = 0;
+  if (c < 0x80) {
+    ++i;
+    return c;
+  } else if ((c & 0xE0) == 0xC0) {
+    n = 1;
+    v = c & 0x1F;
+  } else if ((c & 0xF0) == 0xE0) {
+    n = 2;
+    v = c & 0x0F;
+  } else if ((c & 0xF8) == 0xF0) {
+    n = 3;
+    v = c & 0x07;
+  } else {
+    ++i;
+    return 0xFFFD;
+  }
+  if (i + n >= s.size()) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (std::size_t k = 1; k <= n; ++k) {
+    if ((o(i + k) & 0xC0) != 0x80) {
+      ++i;
+      return 0xFFFD;
+    }
+    v = (v << 6) | (o(i + k) & 0x3F);
+  }
+  i += n + 1;
+  return v;
+}
+
+bool espace_unicode(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The text without White_Space at either end.
+std::string_view rogner(std::string_view s) {
+  std::size_t debut = s.size(), fin = 0;
+  for (std::size_t i = 0; i < s.size();) {
+    const std::size_t ici = i;
+    if (!espace_unicode(lire_point(s, i))) {
+      if (debut == s.size()) debut = ici;
+      fin = i;
+    }
+  }
+  return debut == s.size() ? std::string_view() : s.substr(debut, fin - debut);
+}
+
+std::size_t points_de_code(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < s.size(); ++n) lire_point(s, i);
+  return n;
+}
+
+bool longueur_valide(std::string_view rogne) {
+  const std::size_t n = points_de_code(rogne);
+  return n >= 1 && n <= NOM_MAX;
+}
+
+bool couleur_connue(std::string_view c) {
+  for (const char* nom : COULEURS)
+    if (c == nom) return true;
+  return false;
+}
+
+bool chemin_existe(const std::string& chemin) {
+  if (chemin.empty()) return false;
+  std::error_code ec;
+  const bool existe = std::filesystem::exists(std::filesystem::path(chemin), ec);
+  return existe && !ec;
+}
+
+bool mot_entite(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  return true;
+}
+
+bool entite_valide(std::string_view e) {
+  if (e.size() > ENTITE_MAX) return false;
+  const auto point = e.find('.');
+  if (point == std::string_view::npos) return false;
+  return mot_entite(e.substr(0, point)) && mot_entite(e.substr(point + 1));
+}
+
+std::optional<std::string> valider_action(const Action& a, std::string_view nom) {
+  if (const auto* r = std::get_if<Raccourci>(&a)) {
+    if (!chercher_touche(r->code)) return traduire_avec("“{}”: pick a keyboard key.", nom);
+  } else if (const auto* app = std::get_if<Application>(&a)) {
+    if (!chemin_existe(app->chemin)) return traduire_avec("“{}”: app not found.", nom);
+  } else if (const auto* m = std::get_if<Minuteur>(&a)) {
+    if (m->secondes == 0 || m->secondes > SECONDES_MAX)
+      return traduire_avec("“{}”: set between 1 second and 24 hours.", nom);
+  } else if (const auto* ma = std::get_if<ActionMaison>(&a)) {
+    if (!entite_valide(ma->entite)) return traduire_avec("“{}”: pick a Home Assistant device.", nom);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> valider_pages(const std::vector<Page>& pages) {
+  if (pages.empty()) return traduire("Keep at least one page.");
+  if (pages.size() > PAGES_MAX) return traduire_avec("{} pages at most.", std::to_string(PAGES_MAX));
+
+  std::set<std::string_view> ids;
+  for (const Page& page : pages) {
+    if (!longueur_valide(rogner(page.nom))) return traduire("A page name has 1 to 24 characters.");
+    std::set<uint8_t> places;
+    for (const Touche& t : page.touches) {
+      if (t.id.empty() || t.id.size() > ID_MAX || !ids.insert(t.id).second)
+        return traduire("Invalid key identifier.");
+      if (t.place > PLACE_MAX || !places.insert(t.place).second)
+        return traduire("Two keys share the same spot.");
+      const std::string_view nom = rogner(t.libelle);
+      if (!longueur_valide(nom)) return traduire("A key name has 1 to 24 characters.");
+      if (!couleur_connue(t.couleur)) return traduire("Unknown color.");
+      if (auto m = valider_action(t.action, nom)) return m;
+    }
+  }
+  return std::nullopt;
+}
