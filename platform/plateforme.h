@@ -55,7 +55,8 @@ class Plateforme {
   virtual std::string langue_systeme() = 0;
   // The data folder used when QUILLMARSH_DOSSIER is absent.
   virtual std::filesystem::path dossier_par_defaut() = 0;
-  // The computer's local name for the pairing instructions; none when it has none.
+  // The computer's local name for the pairing instructions, without ".local" and as the
+  // system gives it (the caller trims and checks it); none when it has none.
   virtual std::optional<std::string> nom_local() = 0;
 
   // Keyboard events and the permission to post them.

@@ -1,1 +1,193 @@
-#include "platform/plateforme.h"
+#include "platform/linux/clavier_x11.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <array>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// Xlib's handlers are process-wide. Ours only look at errors of the connection that the
+// current thread is using under its lock; any other display keeps its previous handler.
+thread_local Display* t_affichage = nullptr;
+thread_local int t_erreur = 0;
+
+XErrorHandler g_erreur_precedente = nullptr;
+XIOErrorHandler g_rupture_precedente = nullptr;
+
+int sur_erreur(Display* d, XErrorEvent* e) {
+  if (d == t_affichage) {
+    t_erreur = e->error_code;
+    return 0;
+  }
+  return g_erreur_precedente ? g_erreur_precedente(d, e) : 0;
+}
+
+// Without this, Xlib prints to standard error when our connection breaks.
+int sur_rupture(Display* d) {
+  if (d == t_affichage) return 0;
+  return g_rupture_precedente ? g_rupture_precedente(d) : 0;
+}
+
+void installer_gestionnaires() {
+  static std::once_flag fait;
+  std::call_once(fait, [] {
+    g_erreur_precedente = XSetErrorHandler(sur_erreur);
+    g_rupture_precedente = XSetIOErrorHandler(sur_rupture);
+  });
+}
+
+class Portee {
+ public:
+  explicit Portee(Display* d) : precedent_(std::exchange(t_affichage, d)) { t_erreur = 0; }
+  ~Portee() { t_affichage = precedent_; }
+  Portee(const Portee&) = delete;
+  Portee& operator=(const Portee&) = delete;
+
+ private:
+  Display* precedent_;
+};
+
+struct Modificateur {
+  uint64_t drapeau;
+  KeySym touche;
+};
+// Pressed in this order, released in the reverse one.
+constexpr std::array<Modificateur, 4> k_modificateurs{{
+    {0x40000, XK_Control_L},
+    {0x80000, XK_Alt_L},
+    {0x20000, XK_Shift_L},
+    {0x100000, XK_Super_L},
+}};
+
+constexpr int k_decalage_evdev = 8;
+
+}  // namespace
+
+struct ClavierX11::Interne {
+  std::optional<std::string> nom;
+
+  std::mutex m;
+  // Below: guarded by m.
+  Display* d = nullptr;
+  bool rompu = false;  // set by Xlib through sur_sortie when the connection was lost
+  int code_min = 0;
+  int code_max = 0;
+
+  static void sur_sortie(Display*, void* moi) { static_cast<Interne*>(moi)->rompu = true; }
+
+  void fermer() {
+    if (!d) return;
+    {
+      Portee p(d);
+      XCloseDisplay(d);
+    }
+    d = nullptr;
+    rompu = false;
+  }
+
+  bool ouvrir() {
+    if (d && !rompu) return true;
+    fermer();
+    installer_gestionnaires();
+    // A null name makes Xlib read DISPLAY.
+    Display* n = XOpenDisplay(nom ? nom->c_str() : nullptr);
+    if (!n) return false;
+    Portee p(n);
+    // Instead of exit(): a lost server must not end the program.
+    XSetIOErrorExitHandler(n, &Interne::sur_sortie, this);
+    int evenement = 0, erreur = 0, majeure = 0, mineure = 0;
+    if (!XTestQueryExtension(n, &evenement, &erreur, &majeure, &mineure)) {
+      XCloseDisplay(n);
+      return false;
+    }
+    XDisplayKeycodes(n, &code_min, &code_max);
+    d = n;
+    rompu = false;
+    return true;
+  }
+
+  bool vivant() {
+    if (!ouvrir()) return false;
+    {
+      Portee p(d);
+      XSync(d, False);
+    }
+    if (!rompu) return true;
+    return ouvrir();
+  }
+
+  bool code_valide(int code) const { return code >= code_min && code <= code_max && code <= 255; }
+
+  // Sends the events, then one round trip so that errors and a lost server show up here.
+  Poste envoyer(const std::vector<std::pair<KeyCode, bool>>& evenements) {
+    Portee p(d);
+    bool ok = true;
+    for (const auto& [code, bas] : evenements) {
+      if (!XTestFakeKeyEvent(d, code, bas ? True : False, CurrentTime)) ok = false;
+    }
+    XSync(d, False);
+    if (!ok || t_erreur != 0 || rompu) return Poste::refuse;
+    return Poste::fait;
+  }
+};
+
+ClavierX11::ClavierX11(std::optional<std::string> affichage) : i_(std::make_unique<Interne>()) {
+  i_->nom = std::move(affichage);
+}
+
+ClavierX11::~ClavierX11() {
+  std::lock_guard l(i_->m);
+  i_->fermer();
+}
+
+bool ClavierX11::disponible() {
+  std::lock_guard l(i_->m);
+  return i_->vivant();
+}
+
+void ClavierX11::rouvrir() {
+  std::lock_guard l(i_->m);
+  i_->fermer();
+  i_->ouvrir();
+}
+
+Poste ClavierX11::touche(uint16_t code_evdev, uint64_t drapeaux, bool enfoncee) {
+  std::lock_guard l(i_->m);
+  if (!i_->ouvrir()) return Poste::refuse;
+  const int code = code_evdev + k_decalage_evdev;
+  if (code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
+
+  std::vector<KeyCode> mods;
+  {
+    Portee p(i_->d);
+    for (const auto& m : k_modificateurs) {
+      if (!(drapeaux & m.drapeau)) continue;
+      KeyCode c = XKeysymToKeycode(i_->d, m.touche);
+      if (c == 0) return Poste::inexistante;
+      mods.push_back(c);
+    }
+  }
+
+  std::vector<std::pair<KeyCode, bool>> evenements;
+  if (enfoncee) {
+    for (KeyCode m : mods) evenements.emplace_back(m, true);
+    evenements.emplace_back(static_cast<KeyCode>(code), true);
+  } else {
+    evenements.emplace_back(static_cast<KeyCode>(code), false);
+    for (auto it = mods.rbegin(); it != mods.rend(); ++it) evenements.emplace_back(*it, false);
+  }
+  return i_->envoyer(evenements);
+}
+
+Poste ClavierX11::media(uint16_t code_evdev, bool enfoncee) {
+  std::lock_guard l(i_->m);
+  if (!i_->ouvrir()) return Poste::refuse;
+  const int code = code_evdev + k_decalage_evdev;
+  if (code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
+  return i_->envoyer({{static_cast<KeyCode>(code), enfoncee}});
+}

@@ -1,1 +1,355 @@
-#include "platform/plateforme.h"
+#include "platform/linux/plateforme_linux.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <map>
+
+#include "platform/linux/clavier_x11.h"
+
+namespace {
+
+const char* non_vide(const LireVariable& env, const char* nom) {
+  const char* v = env(nom);
+  return v && *v ? v : nullptr;
+}
+
+// Where the user's own data files go; none when there is no home to put it under.
+std::optional<std::filesystem::path> donnees_utilisateur(const LireVariable& env) {
+  if (const char* d = non_vide(env, "XDG_DATA_HOME"); d && *d == '/') return std::filesystem::path(d);
+  if (const char* h = non_vide(env, "HOME")) return std::filesystem::path(h) / ".local/share";
+  return std::nullopt;
+}
+
+bool utf8_valide(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t n;
+    uint32_t point;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      n = 1;
+      point = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      n = 2;
+      point = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      n = 3;
+      point = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + n >= s.size()) return false;
+    for (size_t k = 1; k <= n; ++k) {
+      const auto suite = static_cast<unsigned char>(s[i + k]);
+      if ((suite & 0xC0) != 0x80) return false;
+      point = (point << 6) | (suite & 0x3F);
+    }
+    static constexpr uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (point < minimum[n] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += n + 1;
+  }
+  return true;
+}
+
+bool blanc(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+std::string_view rogner(std::string_view s) {
+  while (!s.empty() && blanc(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blanc(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Desktop entries are small; anything bigger is not one.
+constexpr off_t k_taille_max_entree = 1 << 20;
+
+std::optional<std::string> lire_entree(const std::filesystem::path& chemin) {
+  // O_NONBLOCK: a FIFO named like an entry must not hang the app list.
+  int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> texte;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= k_taille_max_entree) {
+    std::string lu;
+    char tampon[4096];
+    for (;;) {
+      ssize_t n = ::read(fd, tampon, sizeof tampon);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) {
+        texte = std::move(lu);
+        break;
+      }
+      lu.append(tampon, static_cast<size_t>(n));
+      if (lu.size() > static_cast<size_t>(k_taille_max_entree)) break;
+    }
+  }
+  ::close(fd);
+  return texte;
+}
+
+// The string escapes of desktop entry values; none for an unknown escape.
+std::optional<std::string> deseschapper(std::string_view v) {
+  std::string r;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i] != '\\') {
+      r += v[i];
+      continue;
+    }
+    if (++i == v.size()) return std::nullopt;
+    switch (v[i]) {
+      case 's': r += ' '; break;
+      case 'n': r += '\n'; break;
+      case 't': r += '\t'; break;
+      case 'r': r += '\r'; break;
+      case '\\': r += '\\'; break;
+      default: return std::nullopt;
+    }
+  }
+  return r;
+}
+
+// The unlocalised keys of the [Desktop Entry] group; none when the file does not parse.
+std::optional<std::map<std::string, std::string, std::less<>>> groupe_principal(std::string_view texte) {
+  std::map<std::string, std::string, std::less<>> cles;
+  bool vu = false;
+  std::optional<std::string> groupe;
+  while (!texte.empty()) {
+    const size_t fin = texte.find('\n');
+    std::string_view ligne = rogner(texte.substr(0, fin));
+    texte = fin == std::string_view::npos ? std::string_view() : texte.substr(fin + 1);
+    if (ligne.empty() || ligne.front() == '#') continue;
+    if (ligne.front() == '[') {
+      if (ligne.back() != ']' || ligne.size() < 3) return std::nullopt;
+      std::string_view nom = ligne.substr(1, ligne.size() - 2);
+      if (nom.find_first_of("[]") != std::string_view::npos) return std::nullopt;
+      groupe = std::string(nom);
+      if (*groupe == "Desktop Entry") vu = true;
+      continue;
+    }
+    const size_t egal = ligne.find('=');
+    if (egal == std::string_view::npos || !groupe) return std::nullopt;
+    std::string_view cle = rogner(ligne.substr(0, egal));
+    if (cle.empty()) return std::nullopt;
+    // Repeated keys or groups: the last value wins, as the desktop's own reader does.
+    if (*groupe == "Desktop Entry") cles[std::string(cle)] = std::string(rogner(ligne.substr(egal + 1)));
+  }
+  if (!vu) return std::nullopt;
+  return cles;
+}
+
+bool vrai(const std::map<std::string, std::string, std::less<>>& cles, std::string_view cle) {
+  auto it = cles.find(cle);
+  return it != cles.end() && (it->second == "true" || it->second == "1");
+}
+
+}  // namespace
+
+LireVariable environnement_du_processus() {
+  return [](const char* nom) -> const char* { return std::getenv(nom); };
+}
+
+std::string langue_linux(const LireVariable& env) {
+  if (const char* l = non_vide(env, "LANGUAGE")) {
+    std::string_view v = l;
+    v = v.substr(0, v.find(':'));
+    if (!v.empty()) return std::string(v);
+  }
+  for (const char* nom : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    if (const char* v = non_vide(env, nom)) return v;
+  }
+  return {};
+}
+
+std::filesystem::path dossier_linux(const LireVariable& env) {
+  if (const char* c = non_vide(env, "XDG_CONFIG_HOME"); c && *c == '/') {
+    return std::filesystem::path(c) / "quillmarsh";
+  }
+  const char* h = env("HOME");
+  return std::filesystem::path(h ? h : "") / ".config/quillmarsh";
+}
+
+std::vector<std::filesystem::path> dossiers_applications_linux(const LireVariable& env) {
+  std::vector<std::filesystem::path> r;
+  auto ajouter = [&r](std::filesystem::path p) {
+    if (std::find(r.begin(), r.end(), p) == r.end()) r.push_back(std::move(p));
+  };
+  const auto maison = donnees_utilisateur(env);
+  if (maison) ajouter(*maison / "applications");
+  const char* d = non_vide(env, "XDG_DATA_DIRS");
+  std::string_view dirs = d ? d : "/usr/local/share:/usr/share";
+  while (true) {
+    const size_t deux = dirs.find(':');
+    std::string_view entree = dirs.substr(0, deux);
+    // Relative entries are invalid in the XDG rules and would depend on our working folder.
+    if (!entree.empty() && entree.front() == '/') ajouter(std::filesystem::path(entree) / "applications");
+    if (deux == std::string_view::npos) break;
+    dirs.remove_prefix(deux + 1);
+  }
+  if (maison) ajouter(*maison / "flatpak/exports/share/applications");
+  ajouter("/var/lib/flatpak/exports/share/applications");
+  return r;
+}
+
+std::optional<std::string> nom_local_depuis_hote(std::string_view hote) {
+  hote = hote.substr(0, hote.find('.'));
+  if (hote.empty()) return std::nullopt;
+  return std::string(hote);
+}
+
+std::optional<std::string> nom_entree_bureau(const std::filesystem::path& chemin, std::string_view nom) {
+  const size_t point = nom.rfind('.');
+  if (point == std::string_view::npos || point == 0 || nom.substr(point + 1) != "desktop") return std::nullopt;
+  const auto texte = lire_entree(chemin);
+  if (!texte) return std::nullopt;
+  const auto cles = groupe_principal(*texte);
+  if (!cles) return std::nullopt;
+  auto type = cles->find("Type");
+  if (type == cles->end() || type->second != "Application") return std::nullopt;
+  if (vrai(*cles, "NoDisplay") || vrai(*cles, "Hidden")) return std::nullopt;
+  auto n = cles->find("Name");
+  if (n == cles->end()) return std::nullopt;
+  auto affiche = deseschapper(n->second);
+  if (!affiche || affiche->empty() || !utf8_valide(*affiche)) return std::nullopt;
+  return affiche;
+}
+
+std::optional<int> volume_maximal(std::string_view sortie) {
+  std::optional<int> max;
+  for (size_t i = 0; i < sortie.size(); ++i) {
+    if (sortie[i] != '%') continue;
+    size_t debut = i;
+    while (debut > 0 && sortie[debut - 1] >= '0' && sortie[debut - 1] <= '9' && i - debut < 6) --debut;
+    if (debut == i) continue;
+    int v = 0;
+    for (size_t k = debut; k < i; ++k) v = v * 10 + (sortie[k] - '0');
+    if (!max || v > *max) max = v;
+  }
+  return max;
+}
+
+PlateformeLinux::PlateformeLinux(Executeur& executeur)
+    : executeur_(executeur), clavier_(std::make_unique<ClavierX11>()) {}
+
+PlateformeLinux::PlateformeLinux(Executeur& executeur, std::string affichage)
+    : executeur_(executeur), clavier_(std::make_unique<ClavierX11>(std::move(affichage))) {}
+
+PlateformeLinux::~PlateformeLinux() = default;
+
+std::string PlateformeLinux::langue_systeme() { return langue_linux(environnement_du_processus()); }
+
+std::filesystem::path PlateformeLinux::dossier_par_defaut() {
+  return dossier_linux(environnement_du_processus());
+}
+
+std::optional<std::string> PlateformeLinux::nom_local() {
+  char hote[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(hote, sizeof hote - 1) != 0) return std::nullopt;
+  return nom_local_depuis_hote(hote);
+}
+
+bool PlateformeLinux::acces_clavier() { return clavier_->disponible(); }
+
+// Nothing to grant on X11; a new connection picks up a display that appeared since.
+void PlateformeLinux::demander_acces_clavier() { clavier_->rouvrir(); }
+
+Poste PlateformeLinux::poster_touche(const EvenementTouche& e) {
+  return clavier_->touche(e.code_evdev, e.drapeaux, e.enfoncee);
+}
+
+Poste PlateformeLinux::poster_media(const EvenementMedia& e) {
+  return clavier_->media(e.code_evdev, e.enfoncee);
+}
+
+bool PlateformeLinux::pactl(std::vector<std::string> arguments) {
+  Commande c;
+  c.arguments = {"pactl"};
+  c.arguments.insert(c.arguments.end(), arguments.begin(), arguments.end());
+  c.sortie = Flux::jete;
+  c.erreur = Flux::jete;
+  return executeur_.executer(c).reussi();
+}
+
+bool PlateformeLinux::regler_volume(int pas) {
+  const std::string ecart = (pas >= 0 ? "+" : "-") + std::to_string(pas >= 0 ? pas : -pas) + "%";
+  if (!pactl({"set-sink-volume", "@DEFAULT_SINK@", ecart})) return false;
+  if (pas > 0) {
+    // PulseAudio lets a sink go past 100 %; keep to the 0–100 scale as AppleScript does.
+    // Lowering needs no check: PulseAudio stops at 0 by itself.
+    Commande lire{{"pactl", "get-sink-volume", "@DEFAULT_SINK@"}, Flux::herite, Flux::capture, Flux::jete};
+    const Issue lu = executeur_.executer(lire);
+    const auto max = lu.reussi() ? volume_maximal(lu.sortie) : std::nullopt;
+    if (max && *max > 100 && !pactl({"set-sink-volume", "@DEFAULT_SINK@", "100%"})) return false;
+  }
+  return pactl({"set-sink-mute", "@DEFAULT_SINK@", "0"});
+}
+
+bool PlateformeLinux::basculer_muet() { return pactl({"set-sink-mute", "@DEFAULT_SINK@", "toggle"}); }
+
+void PlateformeLinux::jouer_son_fin() {
+  // The program's only console output is the settings address, so paplay's messages go.
+  executeur_.executer({{"paplay", "/usr/share/sounds/freedesktop/stereo/complete.oga"},
+                       Flux::herite,
+                       Flux::jete,
+                       Flux::jete});
+}
+
+void PlateformeLinux::ouvrir(const std::string& adresse) {
+  executeur_.executer({{"xdg-open", adresse}});
+}
+
+bool PlateformeLinux::ouvrir_application(const std::string& chemin) {
+  // "--": a path that starts with "-" stays a path.
+  return executeur_.executer({{"gio", "launch", "--", chemin}, Flux::herite, Flux::herite, Flux::jete})
+      .reussi();
+}
+
+std::vector<std::filesystem::path> PlateformeLinux::dossiers_applications() {
+  return dossiers_applications_linux(environnement_du_processus());
+}
+
+std::optional<std::string> PlateformeLinux::nom_application(const std::filesystem::path& chemin,
+                                                           std::string_view nom) {
+  return nom_entree_bureau(chemin, nom);
+}
+
+const char* PlateformeLinux::message_clavier_bloque() const {
+  return "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
+}
+
+const char* PlateformeLinux::message_touche_absente() const {
+  return "This key does not exist on this keyboard.";
+}
+
+const char* PlateformeLinux::message_volume() const {
+  return "The volume of this audio output cannot be set from this computer.";
+}
+
+std::unique_ptr<Plateforme> creer_plateforme() {
+  return std::make_unique<PlateformeLinux>(executeur_systeme());
+}
+
+bool octets_aleatoires(void* tampon, std::size_t taille) {
+  auto* p = static_cast<unsigned char*>(tampon);
+  while (taille > 0) {
+    const ssize_t n = ::getrandom(p, taille, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    taille -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+ModificateurPrincipal modificateur_principal() { return ModificateurPrincipal::ctrl; }

@@ -1,0 +1,74 @@
+// The Linux platform: XTEST key events, PulseAudio sound commands, desktop entries, XDG folders.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/executeur.h"
+#include "platform/plateforme.h"
+
+class ClavierX11;
+
+// Reads one environment variable: its value, or nullptr when absent.
+using LireVariable = std::function<const char*(const char*)>;
+LireVariable environnement_du_processus();
+
+// The first non-empty of LANGUAGE (its first ':' entry), LC_ALL, LC_MESSAGES, LANG.
+std::string langue_linux(const LireVariable& env);
+// $XDG_CONFIG_HOME/quillmarsh when absolute, else $HOME/.config/quillmarsh.
+std::filesystem::path dossier_linux(const LireVariable& env);
+// The XDG application folders, then the flatpak exports; without repeats.
+std::vector<std::filesystem::path> dossiers_applications_linux(const LireVariable& env);
+// The host name up to its first "."; none when that is empty.
+std::optional<std::string> nom_local_depuis_hote(std::string_view hote);
+// The display name of the desktop entry `nom` at `chemin`, when it is a shown application.
+std::optional<std::string> nom_entree_bureau(const std::filesystem::path& chemin, std::string_view nom);
+// The highest channel volume in percent in the output of `pactl get-sink-volume`.
+std::optional<int> volume_maximal(std::string_view sortie_pactl);
+
+class PlateformeLinux final : public Plateforme {
+ public:
+  explicit PlateformeLinux(Executeur& executeur);
+  // For tests: the keyboard goes to this display instead of the one DISPLAY names.
+  PlateformeLinux(Executeur& executeur, std::string affichage);
+  ~PlateformeLinux() override;
+
+  std::string systeme() const override { return "linux"; }
+  std::string langue_systeme() override;
+  std::filesystem::path dossier_par_defaut() override;
+  std::optional<std::string> nom_local() override;
+
+  bool acces_clavier() override;
+  void demander_acces_clavier() override;
+  Poste poster_touche(const EvenementTouche& e) override;
+  Poste poster_media(const EvenementMedia& e) override;
+
+  bool regler_volume(int pas) override;
+  bool basculer_muet() override;
+  void jouer_son_fin() override;
+
+  void ouvrir(const std::string& adresse) override;
+  bool ouvrir_application(const std::string& chemin) override;
+  std::vector<std::filesystem::path> dossiers_applications() override;
+  std::optional<std::string> nom_application(const std::filesystem::path& chemin,
+                                             std::string_view nom) override;
+  std::vector<std::pair<std::string, std::string>> applications_integrees() override { return {}; }
+
+  const char* message_clavier_bloque() const override;
+  const char* message_touche_absente() const override;
+  const char* message_volume() const override;
+
+  // In barre_linux.cpp.
+  bool lancer_barre_de_menus(const ParametresBarre& p) override;
+
+ private:
+  bool pactl(std::vector<std::string> arguments);
+
+  Executeur& executeur_;
+  std::unique_ptr<ClavierX11> clavier_;
+};

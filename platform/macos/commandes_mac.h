@@ -1,0 +1,21 @@
+// The child programs of the macOS platform, as exact commands. Plain data, so they build and
+// are tested on every system.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/executeur.h"
+
+// osascript with the volume script for a signed step ("+ (6)", "+ (-6)").
+Commande commande_mac_volume(int pas);
+Commande commande_mac_muet();
+Commande commande_mac_ouvrir_application(const std::string& chemin);
+Commande commande_mac_ouvrir(const std::string& adresse);
+Commande commande_mac_son_fin();
+// defaults read -g AppleLanguages, standard output captured.
+Commande commande_mac_langues();
+// The first language of that command's output; empty when it has fewer than two lines.
+std::string langue_depuis_defaults(std::string_view sortie);
+// scutil --get LocalHostName, standard output captured.
+Commande commande_mac_nom_local();
