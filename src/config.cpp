@@ -1,1 +1,478 @@
 #include "config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <system_error>
+
+#include "json_strict.h"
+#include "langue.h"
+#include "platform/plateforme.h"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace {
+
+constexpr const char* NOMS_COMMANDES[] = {"plus", "moins", "muet", "lecture", "suivant", "precedent"};
+
+constexpr const char* FICHIER = "reglages.json";
+constexpr const char* TEMPORAIRE = "reglages.json.tmp";
+
+}  // namespace
+
+const char* type_action(const Action& a) {
+  constexpr const char* TYPES[] = {"raccourci", "application", "son", "minuteur", "maison"};
+  static_assert(std::size(TYPES) == std::variant_size_v<Action>);
+  return TYPES[a.index()];
+}
+
+const char* nom_commande(CommandeSon c) { return NOMS_COMMANDES[static_cast<int>(c)]; }
+
+std::optional<CommandeSon> commande_de(std::string_view nom) {
+  for (std::size_t i = 0; i < std::size(NOMS_COMMANDES); ++i) {
+    if (nom == NOMS_COMMANDES[i]) return static_cast<CommandeSon>(i);
+  }
+  return std::nullopt;
+}
+
+const char* nom_langue(Langue l) { return l == Langue::fr ? "fr" : "en"; }
+
+// ---- Reading ----
+
+Attendu<Modificateurs> lire_modificateurs(const json& v) {
+  LecteurJson l(v, {"ctrl", "alt", "maj", "meta"});
+  Modificateurs m;
+  l.booleen("ctrl", m.ctrl, Presence::facultatif);
+  l.booleen("alt", m.alt, Presence::facultatif);
+  l.booleen("maj", m.maj, Presence::facultatif);
+  l.booleen("meta", m.meta, Presence::facultatif);
+  return l.fin(m);
+}
+
+Attendu<Action> lire_action(const json& v) {
+  // The type decides which members follow it.
+  LecteurJson tete(v, {"type"});
+  std::string type;
+  tete.texte("type", type);
+  if (!tete.ok()) return echec(tete.erreur());
+
+  if (type == "raccourci") {
+    LecteurJson l(v, {"type", "code", "modificateurs", "affichage"});
+    Raccourci r;
+    l.texte("code", r.code);
+    l.valeur("modificateurs", r.modificateurs, lire_modificateurs, Presence::facultatif);
+    l.texte("affichage", r.affichage, Presence::facultatif);
+    return l.fin(Action(std::move(r)));
+  }
+  if (type == "application") {
+    LecteurJson l(v, {"type", "chemin", "nom"});
+    Application a;
+    l.texte("chemin", a.chemin);
+    l.texte("nom", a.nom);
+    return l.fin(Action(std::move(a)));
+  }
+  if (type == "son") {
+    LecteurJson l(v, {"type", "commande"});
+    std::string commande;
+    Son s;
+    if (l.texte("commande", commande)) {
+      if (auto c = commande_de(commande)) {
+        s.commande = *c;
+      } else {
+        l.echouer("commande: unknown command \"" + commande + "\"");
+      }
+    }
+    return l.fin(Action(s));
+  }
+  if (type == "minuteur") {
+    LecteurJson l(v, {"type", "secondes"});
+    Minuteur m;
+    l.entier("secondes", m.secondes);
+    return l.fin(Action(m));
+  }
+  if (type == "maison") {
+    LecteurJson l(v, {"type", "entite"});
+    ActionMaison m;
+    l.texte("entite", m.entite);
+    return l.fin(Action(std::move(m)));
+  }
+  return echec("type: unknown action type \"" + type + "\"");
+}
+
+Attendu<Touche> lire_touche(const json& v) {
+  LecteurJson l(v, {"id", "place", "libelle", "couleur", "action"});
+  Touche t;
+  l.texte("id", t.id);
+  l.entier("place", t.place);
+  l.texte("libelle", t.libelle);
+  l.texte("couleur", t.couleur);
+  l.valeur("action", t.action, lire_action);
+  return l.fin(std::move(t));
+}
+
+Attendu<Page> lire_page(const json& v) {
+  LecteurJson l(v, {"nom", "touches"});
+  Page p;
+  l.texte("nom", p.nom);
+  l.liste("touches", p.touches, lire_touche);
+  return l.fin(std::move(p));
+}
+
+Attendu<Appareil> lire_appareil(const json& v) {
+  LecteurJson l(v, {"id", "nom", "empreinte"});
+  Appareil a;
+  l.texte("id", a.id);
+  l.texte("nom", a.nom);
+  l.texte("empreinte", a.empreinte);
+  return l.fin(std::move(a));
+}
+
+Attendu<Maison> lire_maison(const json& v) {
+  LecteurJson l(v, {"url", "jeton"});
+  Maison m;
+  l.texte("url", m.url, Presence::facultatif);
+  l.texte("jeton", m.jeton, Presence::facultatif);
+  return l.fin(std::move(m));
+}
+
+Attendu<Langue> lire_langue(const json& v) {
+  if (v.is_string()) {
+    const auto& code = v.get_ref<const std::string&>();
+    if (code == "en") return Langue::en;
+    if (code == "fr") return Langue::fr;
+    return echec("expected \"en\" or \"fr\", found \"" + code + "\"");
+  }
+  return echec("expected \"en\" or \"fr\", found " + LecteurJson::decrire(v));
+}
+
+Attendu<Config> lire_config(std::string_view texte) {
+  auto v = analyser_strict(texte);
+  if (!v) return echec(v.erreur());
+  if (!v->is_object()) return echec("expected an object, found " + LecteurJson::decrire(*v));
+  LecteurJson l(*v, {"pages", "appareils", "maison", "langue"});
+  Config c;
+  if (l.brut("pages")) {
+    l.liste("pages", c.pages, lire_page);
+  } else {
+    c.pages = config_par_defaut().pages;
+  }
+  l.liste("appareils", c.appareils, lire_appareil, Presence::facultatif);
+  l.valeur("maison", c.maison, lire_maison, Presence::facultatif);
+  if (const json* langue = l.brut("langue"); langue && !langue->is_null()) {
+    l.valeur("langue", c.langue, lire_langue);
+  }
+  return l.fin(std::move(c));
+}
+
+// ---- Writing ----
+
+namespace {
+std::string propre(const std::string& s) { return utf8_remplace(s); }
+}  // namespace
+
+ordered_json vers_json(const Modificateurs& m) {
+  ordered_json j = ordered_json::object();
+  j["ctrl"] = m.ctrl;
+  j["alt"] = m.alt;
+  j["maj"] = m.maj;
+  j["meta"] = m.meta;
+  return j;
+}
+
+ordered_json vers_json(const Action& a) {
+  ordered_json j = ordered_json::object();
+  j["type"] = type_action(a);
+  std::visit(
+      [&](const auto& x) {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, Raccourci>) {
+          j["code"] = propre(x.code);
+          j["modificateurs"] = vers_json(x.modificateurs);
+          j["affichage"] = propre(x.affichage);
+        } else if constexpr (std::is_same_v<T, Application>) {
+          j["chemin"] = propre(x.chemin);
+          j["nom"] = propre(x.nom);
+        } else if constexpr (std::is_same_v<T, Son>) {
+          j["commande"] = nom_commande(x.commande);
+        } else if constexpr (std::is_same_v<T, Minuteur>) {
+          j["secondes"] = x.secondes;
+        } else {
+          static_assert(std::is_same_v<T, ActionMaison>);
+          j["entite"] = propre(x.entite);
+        }
+      },
+      a);
+  return j;
+}
+
+ordered_json vers_json(const Touche& t) {
+  ordered_json j = ordered_json::object();
+  j["id"] = propre(t.id);
+  j["place"] = t.place;
+  j["libelle"] = propre(t.libelle);
+  j["couleur"] = propre(t.couleur);
+  j["action"] = vers_json(t.action);
+  return j;
+}
+
+ordered_json vers_json(const Page& p) {
+  ordered_json j = ordered_json::object();
+  j["nom"] = propre(p.nom);
+  j["touches"] = ordered_json::array();
+  for (const Touche& t : p.touches) j["touches"].push_back(vers_json(t));
+  return j;
+}
+
+ordered_json vers_json(const Appareil& a) {
+  ordered_json j = ordered_json::object();
+  j["id"] = propre(a.id);
+  j["nom"] = propre(a.nom);
+  j["empreinte"] = propre(a.empreinte);
+  return j;
+}
+
+ordered_json vers_json(const Maison& m) {
+  ordered_json j = ordered_json::object();
+  j["url"] = propre(m.url);
+  j["jeton"] = propre(m.jeton);
+  return j;
+}
+
+ordered_json vers_json(std::optional<Langue> l) {
+  if (!l) return nullptr;
+  return nom_langue(*l);
+}
+
+ordered_json vers_json(const Config& c) {
+  ordered_json j = ordered_json::object();
+  j["pages"] = ordered_json::array();
+  for (const Page& p : c.pages) j["pages"].push_back(vers_json(p));
+  j["appareils"] = ordered_json::array();
+  for (const Appareil& a : c.appareils) j["appareils"].push_back(vers_json(a));
+  j["maison"] = vers_json(c.maison);
+  j["langue"] = vers_json(c.langue);
+  return j;
+}
+
+std::string ecrire_config(const Config& c) {
+  // vers_json cleaned every text; `replace` only keeps dump from ever throwing.
+  return vers_json(c).dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// ---- Defaults ----
+
+Config config_par_defaut() {
+  Modificateurs principal;
+  if (modificateur_principal() == ModificateurPrincipal::meta) {
+    principal.meta = true;
+  } else {
+    principal.ctrl = true;
+  }
+  auto raccourci = [&](const char* code, const char* affichage) {
+    return Action(Raccourci{code, principal, affichage});
+  };
+  struct Modele {
+    const char* libelle;
+    const char* couleur;
+    Action action;
+  };
+  const Modele modeles[] = {
+      {"Copy", "ivoire", raccourci("KeyC", "C")},
+      {"Paste", "ivoire", raccourci("KeyV", "V")},
+      {"Save", "bleu", raccourci("KeyS", "S")},
+      {"Print", "ivoire", raccourci("KeyP", "P")},
+      {"Previous", "noir", Son{CommandeSon::precedent}},
+      {"Play", "vert", Son{CommandeSon::lecture}},
+      {"Next", "noir", Son{CommandeSon::suivant}},
+      {"Timer", "ambre", Minuteur{300}},
+      {"Quieter", "noir", Son{CommandeSon::moins}},
+      {"Louder", "noir", Son{CommandeSon::plus}},
+      {"Mute", "rouge", Son{CommandeSon::muet}},
+  };
+  Page page;
+  page.nom = traduire("Desk");
+  for (std::size_t i = 0; i < std::size(modeles); ++i) {
+    page.touches.push_back(Touche{"depart" + std::to_string(i), static_cast<uint8_t>(i),
+                                  traduire(modeles[i].libelle), modeles[i].couleur,
+                                  modeles[i].action});
+  }
+  Config c;
+  c.pages.push_back(std::move(page));
+  return c;
+}
+
+// ---- Loading ----
+
+namespace {
+
+enum class Lecture { lu, absent, echoue };
+
+Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Lecture::absent : Lecture::echoue;
+  char tampon[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd, tampon, sizeof tampon);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      ::close(fd);
+      contenu.clear();
+      return Lecture::echoue;
+    }
+    if (n == 0) break;
+    contenu.append(tampon, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return Lecture::lu;
+}
+
+// The first backup name not taken; none when the folder cannot be looked at, so that an
+// existing backup is never replaced by mistake.
+std::optional<fs::path> nom_de_secours(const fs::path& dossier) {
+  for (uint64_t n = 1;; ++n) {
+    const fs::path p = dossier / (n == 1 ? std::string("reglages.illisible.json")
+                                         : "reglages.illisible-" + std::to_string(n) + ".json");
+    struct stat st;
+    if (::lstat(p.c_str(), &st) == 0) continue;
+    if (errno == ENOENT) return p;
+    return std::nullopt;
+  }
+}
+
+Config reparer(const json& objet) {
+  Config c = config_par_defaut();
+  if (auto pages = objet.find("pages"); pages != objet.end() && pages->is_array()) {
+    std::vector<Page> lues;
+    for (const json& e : *pages) {
+      if (!e.is_object()) continue;
+      auto nom = e.find("nom");
+      if (nom == e.end() || !nom->is_string()) continue;
+      Page p;
+      p.nom = nom->get<std::string>();
+      if (auto touches = e.find("touches"); touches != e.end() && touches->is_array()) {
+        for (const json& t : *touches) {
+          if (auto touche = lire_touche(t)) p.touches.push_back(std::move(*touche));
+        }
+      }
+      lues.push_back(std::move(p));
+    }
+    if (!lues.empty()) c.pages = std::move(lues);
+  }
+  if (auto appareils = objet.find("appareils"); appareils != objet.end() && appareils->is_array()) {
+    for (const json& a : *appareils) {
+      if (auto appareil = lire_appareil(a)) c.appareils.push_back(std::move(*appareil));
+    }
+  }
+  if (auto maison = objet.find("maison"); maison != objet.end()) {
+    if (auto m = lire_maison(*maison)) c.maison = std::move(*m);
+  }
+  if (auto langue = objet.find("langue"); langue != objet.end()) {
+    if (auto l = lire_langue(*langue)) c.langue = *l;
+  }
+  return c;
+}
+
+}  // namespace
+
+Config charger_config(const fs::path& dossier) {
+  const fs::path fichier = dossier / FICHIER;
+  std::string contenu;
+  if (lire_octets(fichier, contenu) == Lecture::absent) return config_par_defaut();
+
+  if (auto lue = lire_config(contenu); lue && !lue->pages.empty()) return std::move(*lue);
+
+  // Unreadable: set it aside, never delete or overwrite it, then recover what can be read.
+  if (auto secours = nom_de_secours(dossier)) ::rename(fichier.c_str(), secours->c_str());
+
+  const json objet = json::parse(utf8_remplace(contenu), nullptr, false);
+  if (!objet.is_object()) return config_par_defaut();
+  Config reparee = reparer(objet);
+  (void)enregistrer_config(dossier, reparee);
+  return reparee;
+}
+
+// ---- Saving ----
+
+namespace {
+
+std::string texte_erreur(int numero) {
+  return std::system_category().message(numero) + " (os error " + std::to_string(numero) + ")";
+}
+
+Echec<std::string> erreur_systeme(int numero) { return echec(texte_erreur(numero)); }
+
+Attendu<void> creer_dossiers(const fs::path& d) {
+  if (::mkdir(d.c_str(), 0777) == 0) return {};
+  int e = errno;
+  if (e == ENOENT && d.has_parent_path() && d.parent_path() != d) {
+    if (auto r = creer_dossiers(d.parent_path()); !r) return r;
+    if (::mkdir(d.c_str(), 0777) == 0) return {};
+    e = errno;
+  }
+  struct stat st;
+  if (::stat(d.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return erreur_systeme(e);
+}
+
+Attendu<void> ecrire_tout(int fd, std::string_view texte) {
+  while (!texte.empty()) {
+    const ssize_t n = ::write(fd, texte.data(), texte.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return erreur_systeme(errno);
+    if (n == 0) return erreur_systeme(EIO);
+    texte.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Attendu<void> synchroniser(int fd) {
+#ifdef F_FULLFSYNC
+  while (::fcntl(fd, F_FULLFSYNC) == -1) {
+    if (errno != EINTR) return erreur_systeme(errno);
+  }
+#else
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return erreur_systeme(errno);
+  }
+#endif
+  return {};
+}
+
+}  // namespace
+
+Attendu<void> enregistrer_config(const fs::path& dossier, const Config& c) {
+  if (!dossier.empty()) {
+    if (auto r = creer_dossiers(dossier); !r) return r;
+  }
+  const fs::path temporaire = dossier / TEMPORAIRE;
+  const fs::path fichier = dossier / FICHIER;
+  const std::string texte = ecrire_config(c);
+
+  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return erreur_systeme(errno);
+  // A temporary file left by someone else keeps its mode across O_CREAT; the file holds the
+  // Home Assistant token, so it is made owner-only either way. Filesystems without modes refuse.
+  (void)::fchmod(fd, 0600);
+  auto r = ecrire_tout(fd, texte);
+  if (r) r = synchroniser(fd);
+  // Linux closes the descriptor even when close reports EINTR; the data is already synced.
+  if (::close(fd) != 0 && errno != EINTR && r) r = erreur_systeme(errno);
+  if (!r) return r;
+
+  if (::rename(temporaire.c_str(), fichier.c_str()) != 0) return erreur_systeme(errno);
+#ifndef F_FULLFSYNC
+  // Makes the rename itself durable. The new file is already in place, so a failure here is
+  // not reported as a failed save.
+  const int d = ::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d >= 0) {
+    (void)::fsync(d);
+    ::close(d);
+  }
+#endif
+  return {};
+}

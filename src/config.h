@@ -117,6 +117,18 @@ Attendu<Action> lire_action(const nlohmann::json& v);
 Attendu<Appareil> lire_appareil(const nlohmann::json& v);
 Attendu<Maison> lire_maison(const nlohmann::json& v);
 Attendu<Langue> lire_langue(const nlohmann::json& v);
+Attendu<Modificateurs> lire_modificateurs(const nlohmann::json& v);
+
+// The records as the file writes them: members in file order, optional ones included.
+// Texts that are not valid UTF-8 are written with U+FFFD in place of each bad sequence.
+nlohmann::ordered_json vers_json(const Config& c);
+nlohmann::ordered_json vers_json(const Page& p);
+nlohmann::ordered_json vers_json(const Touche& t);
+nlohmann::ordered_json vers_json(const Action& a);
+nlohmann::ordered_json vers_json(const Modificateurs& m);
+nlohmann::ordered_json vers_json(const Appareil& a);
+nlohmann::ordered_json vers_json(const Maison& m);
+nlohmann::ordered_json vers_json(std::optional<Langue> l);  // "en", "fr" or null
 
 // Loads dossier/reglages.json; never fails (defaults, backup and repair).
 Config charger_config(const std::filesystem::path& dossier);
