@@ -1,0 +1,398 @@
+// Shared helpers of the browser tests: the real quillmarsh binary on a free loopback port with
+// a temporary data folder, Chromium through playwright-core, pairing, and bounded waits.
+import { spawn } from 'node:child_process';
+import { accessSync, constants, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { delimiter, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+export const RACINE = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+export function cheminBinaire() {
+  const chemin = process.env.QM_BINAIRE;
+  if (!chemin) {
+    throw new Error('QM_BINAIRE must name the built quillmarsh binary');
+  }
+  return chemin;
+}
+
+// The Chromium found on PATH; never a downloaded browser.
+export function cheminChromium() {
+  for (const dossier of (process.env.PATH || '').split(delimiter)) {
+    for (const nom of ['chromium', 'chromium-browser']) {
+      const chemin = join(dossier, nom);
+      try {
+        accessSync(chemin, constants.X_OK);
+        return chemin;
+      } catch {
+        // not in this folder
+      }
+    }
+  }
+  throw new Error('chromium is not on PATH');
+}
+
+export function pause(ms) {
+  return new Promise((fin) => setTimeout(fin, ms));
+}
+
+// Polls `condition` until it returns a truthy value, for at most `delai` ms.
+export async function attendreQue(condition, { delai = 10000, pas = 50, quoi = 'condition' } = {}) {
+  const limite = Date.now() + delai;
+  for (;;) {
+    const valeur = await condition();
+    if (valeur) {
+      return valeur;
+    }
+    if (Date.now() >= limite) {
+      throw new Error(`gave up waiting for ${quoi} after ${delai} ms`);
+    }
+    await pause(pas);
+  }
+}
+
+export function portLibre() {
+  return new Promise((fin, echec) => {
+    const s = createServer();
+    s.unref();
+    s.on('error', echec);
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address();
+      s.close(() => fin(port));
+    });
+  });
+}
+
+export function dossierTemporaire() {
+  return mkdtempSync(join(tmpdir(), 'quillmarsh-web-'));
+}
+
+// Writes reglages.json before the binary starts: pages in the file format of the settings.
+export function ecrireReglages(dossier, reglages) {
+  writeFileSync(join(dossier, 'reglages.json'), JSON.stringify(reglages, null, 2));
+}
+
+// Key builders in the settings file format.
+export const touche = {
+  minuteur: (id, place, libelle, secondes, couleur = 'ambre') =>
+    ({ id, place, libelle, couleur, action: { type: 'minuteur', secondes } }),
+  son: (id, place, libelle, commande, couleur = 'noir') =>
+    ({ id, place, libelle, couleur, action: { type: 'son', commande } }),
+  maison: (id, place, libelle, entite, couleur = 'vert') =>
+    ({ id, place, libelle, couleur, action: { type: 'maison', entite } }),
+  raccourci: (id, place, libelle, couleur = 'ivoire') =>
+    ({ id, place, libelle, couleur, action: { type: 'raccourci', code: 'KeyC', affichage: 'C' } }),
+};
+
+// Twelve keys, one per place, so that every slot can be measured.
+export function pageComplete(nom, prefixe = 'k') {
+  const touches = [];
+  for (let place = 0; place < 12; place++) {
+    touches.push(touche.minuteur(`${prefixe}${place}`, place, `Key ${place}`, 60 + place));
+  }
+  return { nom, touches };
+}
+
+// A running quillmarsh in headless mode. `demarrer` (re)starts it on the same port and folder.
+export class Serveur {
+  constructor({ dossier, port, langue = 'en', env = {} } = {}) {
+    this.dossier = dossier;
+    this.port = port;
+    this.langue = langue;
+    this.env = env;
+    this.processus = null;
+    this.cle = null;
+    this.sortie = '';
+    this.erreurs = '';
+  }
+
+  get adresse() {
+    return `http://127.0.0.1:${this.port}`;
+  }
+
+  async demarrer({ delai = 20000 } = {}) {
+    if (!this.dossier) {
+      this.dossier = dossierTemporaire();
+      this.dossierAEffacer = true;
+    }
+    if (!this.port) {
+      this.port = await portLibre();
+    }
+    const env = { ...process.env };
+    // Presses in these tests must never reach the desktop the tests run on.
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    Object.assign(env, {
+      QUILLMARSH_SANS_ICONE: '1',
+      QUILLMARSH_PORT: String(this.port),
+      QUILLMARSH_DOSSIER: this.dossier,
+      QUILLMARSH_LANGUE: this.langue,
+    }, this.env);
+    this.sortie = '';
+    this.erreurs = '';
+    const processus = spawn(cheminBinaire(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    this.processus = processus;
+    processus.stdout.setEncoding('utf8');
+    processus.stderr.setEncoding('utf8');
+    processus.stdout.on('data', (morceau) => { this.sortie += morceau; });
+    processus.stderr.on('data', (morceau) => { this.erreurs += morceau; });
+    const fin = new Promise((ok) => processus.once('exit', (code, signal) => ok({ code, signal })));
+    this.fin = fin;
+    const motif = /^http:\/\/127\.0\.0\.1:(\d+)\/reglages#cle=([A-Za-z0-9_-]{32})$/m;
+    let termine = null;
+    fin.then((etat) => { termine = etat; });
+    const trouve = await attendreQue(() => {
+      if (termine) {
+        throw new Error(`quillmarsh ended (${JSON.stringify(termine)}) before printing its address:` +
+          ` ${this.erreurs}`);
+      }
+      return motif.exec(this.sortie);
+    }, { delai, quoi: 'the settings address on standard output' });
+    if (Number(trouve[1]) !== this.port) {
+      throw new Error(`quillmarsh printed port ${trouve[1]}, expected ${this.port}`);
+    }
+    this.cle = trouve[2];
+    return this;
+  }
+
+  async arreter({ signal = 'SIGTERM', delai = 10000 } = {}) {
+    const processus = this.processus;
+    if (!processus) {
+      return;
+    }
+    this.processus = null;
+    if (processus.exitCode === null && processus.signalCode === null) {
+      processus.kill(signal);
+      const delaiEcoule = pause(delai).then(() => 'delai');
+      if (await Promise.race([this.fin, delaiEcoule]) === 'delai') {
+        processus.kill('SIGKILL');
+        await this.fin;
+      }
+    }
+  }
+
+  async nettoyer() {
+    await this.arreter();
+    if (this.dossierAEffacer) {
+      rmSync(this.dossier, { recursive: true, force: true });
+    }
+  }
+
+  async requete(methode, chemin, { corps, entetes = {}, delai = 10000 } = {}) {
+    const options = { method: methode, headers: { ...entetes }, signal: AbortSignal.timeout(delai) };
+    if (corps !== undefined) {
+      options.headers['Content-Type'] = 'application/json';
+      options.body = JSON.stringify(corps);
+    }
+    const reponse = await fetch(this.adresse + chemin, options);
+    const texte = await reponse.text();
+    let json = null;
+    try {
+      json = JSON.parse(texte);
+    } catch {
+      json = null;
+    }
+    return { statut: reponse.status, json, texte };
+  }
+
+  // The settings API, with the key printed at start.
+  reglages(methode = 'GET', chemin = '', corps) {
+    return this.requete(methode, `/api/reglages${chemin}`, { corps, entetes: { 'X-Admin': this.cle } });
+  }
+
+  async vueReglages() {
+    const { statut, json, texte } = await this.reglages();
+    if (statut !== 200) {
+      throw new Error(`GET /api/reglages answered ${statut}: ${texte}`);
+    }
+    return json;
+  }
+
+  async codeAppairage() {
+    return (await this.vueReglages()).code;
+  }
+
+  // Pairs through the tablet API and returns the token.
+  async appairer() {
+    const code = await this.codeAppairage();
+    const { statut, json, texte } = await this.requete('POST', '/api/appairer', { corps: { code } });
+    if (statut !== 200) {
+      throw new Error(`POST /api/appairer answered ${statut}: ${texte}`);
+    }
+    return json.jeton;
+  }
+
+  async changerPages(pages) {
+    const { statut, json, texte } = await this.reglages('POST', '/pages', { pages });
+    if (statut !== 200) {
+      throw new Error(`POST /api/reglages/pages answered ${statut}: ${texte}`);
+    }
+    return json;
+  }
+}
+
+export async function demarrerServeur(options = {}) {
+  const serveur = new Serveur(options);
+  if (options.reglages) {
+    serveur.dossier = dossierTemporaire();
+    serveur.dossierAEffacer = true;
+    ecrireReglages(serveur.dossier, options.reglages);
+  }
+  return serveur.demarrer();
+}
+
+export function lancerNavigateur() {
+  return chromium.launch({
+    executablePath: cheminChromium(),
+    args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--no-first-run'],
+  });
+}
+
+// Records content-security-policy violations from the first byte of every page.
+function espionCsp() {
+  window.__violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => {
+    window.__violations.push(`${e.violatedDirective} ${e.blockedURI}`);
+  });
+}
+
+// A new browser context on the tablet page. `jeton` puts a token in localStorage first;
+// `cookie` puts one in the cookie only.
+export async function ouvrirTablette(navigateur, serveur, options = {}) {
+  const { largeur = 1024, hauteur = 768, jeton, cookie, toucher = false, aller = true,
+    fuseau } = options;
+  const optionsContexte = { viewport: { width: largeur, height: hauteur }, hasTouch: toucher };
+  if (fuseau) {
+    optionsContexte.timezoneId = fuseau;
+  }
+  if (jeton) {
+    optionsContexte.storageState = {
+      cookies: [],
+      origins: [{ origin: serveur.adresse, localStorage: [{ name: 'jeton', value: jeton }] }],
+    };
+  }
+  const contexte = await navigateur.newContext(optionsContexte);
+  if (cookie) {
+    await contexte.addCookies([{ name: 'jeton', value: cookie, url: serveur.adresse }]);
+  }
+  await contexte.addInitScript(espionCsp);
+  const page = await contexte.newPage();
+  const tablette = new Tablette(contexte, page, serveur);
+  if (aller) {
+    await tablette.aller();
+  }
+  return tablette;
+}
+
+export class Tablette {
+  constructor(contexte, page, serveur) {
+    this.contexte = contexte;
+    this.page = page;
+    this.serveur = serveur;
+    this.consoleCsp = [];
+    this.erreursScript = [];
+    this.appuis = [];
+    page.on('console', (m) => {
+      if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) {
+        this.consoleCsp.push(m.text());
+      }
+    });
+    page.on('pageerror', (e) => this.erreursScript.push(String(e)));
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/appui') {
+        this.appuis.push(r.postDataJSON());
+      }
+    });
+  }
+
+  aller() {
+    return this.page.goto(this.serveur.adresse + '/');
+  }
+
+  // Violations seen by the page and by the console, and uncaught script errors.
+  async problemes() {
+    let violations = [];
+    try {
+      violations = await this.page.evaluate(() => window.__violations || []);
+    } catch {
+      violations = ['page closed before the check'];
+    }
+    return { violations: [...violations, ...this.consoleCsp], erreurs: this.erreursScript };
+  }
+
+  fermer() {
+    return this.contexte.close();
+  }
+
+  visible(selecteur) {
+    return this.page.locator(selecteur).isVisible();
+  }
+
+  // Rectangles of the drawn keys, keyed by their label.
+  touches() {
+    return this.page.$$eval('#plateau .touche', (boutons) => boutons.map((b) => {
+      const r = b.getBoundingClientRect();
+      const libelle = b.querySelector('.libelle');
+      return {
+        libelle: libelle ? libelle.textContent : '',
+        classe: b.className,
+        gauche: r.left,
+        haut: r.top,
+        largeur: r.width,
+        hauteur: r.height,
+        police: parseFloat(getComputedStyle(b).fontSize),
+        texte: b.textContent,
+      };
+    }));
+  }
+
+  toucheNommee(libelle) {
+    return this.page.locator('#plateau .touche', {
+      has: this.page.locator('.libelle', { hasText: new RegExp(`^${libelle}$`) }),
+    });
+  }
+
+  async attendrePlateau(delai = 15000) {
+    await this.page.waitForFunction(
+      () => document.querySelectorAll('#plateau .touche').length > 0 &&
+        /(^|\s)cache(\s|$)/.test(document.getElementById('appairage').className),
+      null, { timeout: delai });
+  }
+
+  async taperCode(code) {
+    for (const c of code) {
+      await this.page.locator('#clavier button', { hasText: new RegExp(`^${c}$`) }).click();
+    }
+  }
+}
+
+// Touch events as a finger makes them, through the browser's input pipeline.
+export class Doigt {
+  constructor(cdp) {
+    this.cdp = cdp;
+  }
+
+  static async pour(page) {
+    return new Doigt(await page.context().newCDPSession(page));
+  }
+
+  poser(x, y) {
+    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [{ x, y }] });
+  }
+
+  glisser(x, y) {
+    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchMove', touchPoints: [{ x, y }] });
+  }
+
+  lever() {
+    return this.cdp.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+  }
+}
+
+export async function centre(locator) {
+  const boite = await locator.boundingBox();
+  return { x: boite.x + boite.width / 2, y: boite.y + boite.height / 2 };
+}
