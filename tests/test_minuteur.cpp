@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "aides/aides.h"
+#include "aides/plateforme_factice.h"
+#include "etat.h"
+#include "minuteur.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Phase = EtatMinuteur::Phase;
+
+// Checks that the end sound is played with the state unlocked.
+class PlateformeSon : public PlateformeFactice {
+ public:
+  Partage* p = nullptr;
+  bool verrou_libre = true;
+  void jouer_son_fin() override {
+    if (p) {
+      if (p->verrou.try_lock())
+        p->verrou.unlock();
+      else
+        verrou_libre = false;
+    }
+    PlateformeFactice::jouer_son_fin();
+  }
+};
+
+class Minuteurs : public ::testing::Test {
+ protected:
+  Minuteurs() { pf.p = &p; }
+  DossierTemporaire d;
+  PlateformeSon pf;
+  Partage p{d.chemin(), "cle", 0, pf};
+
+  static EtatMinuteur marche(Murale::time_point fin) {
+    EtatMinuteur e;
+    e.phase = Phase::marche;
+    e.fin = fin;
+    return e;
+  }
+  static EtatMinuteur pause(std::chrono::nanoseconds reste) {
+    EtatMinuteur e;
+    e.phase = Phase::pause;
+    e.reste = reste;
+    return e;
+  }
+  static EtatMinuteur fini() {
+    EtatMinuteur e;
+    e.phase = Phase::fini;
+    return e;
+  }
+  int sons() const {
+    int n = 0;
+    for (const auto& a : pf.appels()) n += a == "son_fin";
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(Minuteurs, ShortPressStartsAStoppedTimerWithItsDuration) {
+  const auto avant = Murale::now();
+  EXPECT_TRUE(appuyer_minuteur(p, "m", 90, false).ok());
+  const auto apres = Murale::now();
+  ASSERT_EQ(p.etat.minuteurs.count("m"), 1u);
+  const EtatMinuteur& e = p.etat.minuteurs.at("m");
+  EXPECT_EQ(e.phase, Phase::marche);
+  EXPECT_GE(e.fin, avant + 90s);
+  EXPECT_LE(e.fin, apres + 90s);
+}
+
+TEST_F(Minuteurs, ShortPressPausesThenResumesWithTheSameTimeLeft) {
+  const auto fin = Murale::now() + 50s;
+  p.etat.minuteurs["m"] = marche(fin);
+  const auto avant = Murale::now();
+  appuyer_minuteur(p, "m", 90, false);
+  const auto apres = Murale::now();
+  const EtatMinuteur e = p.etat.minuteurs.at("m");
+  ASSERT_EQ(e.phase, Phase::pause);
+  EXPECT_LE(e.reste, fin - avant);
+  EXPECT_GE(e.reste, fin - apres);
+
+  // The duration of the key is not read again: it may have changed meanwhile.
+  const auto avant2 = Murale::now();
+  appuyer_minuteur(p, "m", 5, false);
+  const auto apres2 = Murale::now();
+  const EtatMinuteur e2 = p.etat.minuteurs.at("m");
+  ASSERT_EQ(e2.phase, Phase::marche);
+  EXPECT_GE(e2.fin, avant2 + e.reste);
+  EXPECT_LE(e2.fin, apres2 + e.reste);
+}
+
+TEST_F(Minuteurs, PressTable) {
+  struct Cas {
+    const char* nom;
+    std::optional<EtatMinuteur> avant;
+    bool long_appui;
+    std::optional<Phase> apres;  // none: stopped
+  };
+  const auto futur = Murale::now() + 1h;
+  const auto passe = Murale::now() - 1s;
+  const Cas cas[] = {
+      {"stopped, short", std::nullopt, false, Phase::marche},
+      {"running, short", marche(futur), false, Phase::pause},
+      {"paused, short", pause(12345678ns), false, Phase::marche},
+      {"ended, short", fini(), false, std::nullopt},
+      {"past its end, short", marche(passe), false, std::nullopt},
+      {"stopped, long", std::nullopt, true, std::nullopt},
+      {"running, long", marche(futur), true, std::nullopt},
+      {"paused, long", pause(3s), true, std::nullopt},
+      {"ended, long", fini(), true, std::nullopt},
+  };
+  for (const Cas& c : cas) {
+    p.etat.minuteurs.clear();
+    p.etat.minuteurs["autre"] = pause(7s);
+    if (c.avant) p.etat.minuteurs["m"] = *c.avant;
+    const uint64_t v = p.etat.version;
+    EXPECT_TRUE(appuyer_minuteur(p, "m", 60, c.long_appui).ok()) << c.nom;
+    EXPECT_EQ(p.etat.version, v + 1) << c.nom;
+    auto it = p.etat.minuteurs.find("m");
+    if (c.apres) {
+      ASSERT_NE(it, p.etat.minuteurs.end()) << c.nom;
+      EXPECT_EQ(it->second.phase, *c.apres) << c.nom;
+    } else {
+      EXPECT_EQ(it, p.etat.minuteurs.end()) << c.nom;
+    }
+    EXPECT_EQ(p.etat.minuteurs.at("autre").phase, Phase::pause) << c.nom;
+  }
+  // Stopping a timer past its end, before the watcher saw it, makes no sound.
+  EXPECT_EQ(sons(), 0);
+}
+
+TEST_F(Minuteurs, AnEndedTimerRestartsWithItsFullDuration) {
+  p.etat.minuteurs["m"] = fini();
+  appuyer_minuteur(p, "m", 30, false);
+  EXPECT_EQ(p.etat.minuteurs.count("m"), 0u);
+  const auto avant = Murale::now();
+  appuyer_minuteur(p, "m", 30, false);
+  EXPECT_GE(p.etat.minuteurs.at("m").fin, avant + 30s);
+}
+
+TEST_F(Minuteurs, OneCheckMarksEveryEndedTimerWithOneRiseAndOneSound) {
+  const auto passe = Murale::now() - 1ms;
+  p.etat.minuteurs["a"] = marche(passe);
+  p.etat.minuteurs["b"] = marche(passe - 1s);
+  p.etat.minuteurs["c"] = marche(Murale::now() + 1h);
+  p.etat.minuteurs["d"] = pause(1ns);
+  const uint64_t v = p.etat.version;
+  EXPECT_TRUE(verifier_minuteurs(p));
+  EXPECT_EQ(p.etat.version, v + 1);
+  EXPECT_EQ(sons(), 1);
+  EXPECT_TRUE(pf.verrou_libre);
+  EXPECT_EQ(p.etat.minuteurs.at("a").phase, Phase::fini);
+  EXPECT_EQ(p.etat.minuteurs.at("b").phase, Phase::fini);
+  EXPECT_EQ(p.etat.minuteurs.at("c").phase, Phase::marche);
+  EXPECT_EQ(p.etat.minuteurs.at("d").phase, Phase::pause);
+
+  // Nothing more ended: no rise, no sound.
+  EXPECT_FALSE(verifier_minuteurs(p));
+  EXPECT_EQ(p.etat.version, v + 1);
+  EXPECT_EQ(sons(), 1);
+}
+
+TEST_F(Minuteurs, ADeletedKeyLosesItsTimer) {
+  Page page{"Page", {Touche{"m", 0, "Tea", "vert", Minuteur{60}}, Touche{"n", 1, "Egg", "vert", Minuteur{60}}}};
+  p.etat.config.pages = {page};
+  appuyer_minuteur(p, "m", 60, false);
+  appuyer_minuteur(p, "n", 60, false);
+  Config sans = p.etat.config;
+  sans.pages[0].touches.erase(sans.pages[0].touches.begin());
+  {
+    Modification m(p);
+    publier(m, sans);
+  }
+  EXPECT_EQ(p.etat.minuteurs.count("m"), 0u);
+  EXPECT_EQ(p.etat.minuteurs.count("n"), 1u);
+  // A new key with the same id starts stopped, then runs on its own duration.
+  Config avec = sans;
+  avec.pages[0].touches.push_back(Touche{"m", 2, "Tea", "vert", Minuteur{120}});
+  {
+    Modification m(p);
+    publier(m, avec);
+  }
+  EXPECT_EQ(p.etat.minuteurs.count("m"), 0u);
+}
+
+TEST(Veilleur, ATimerThatRunsOutRingsOnce) {
+  // The watcher never returns, so its record lives as long as the process.
+  static auto* pf = new PlateformeFactice;
+  static auto* partage = new Partage{"/nonexistent", "cle", 0, *pf};
+  Partage& p = *partage;
+  appuyer_minuteur(p, "m", 1, false);
+  uint64_t v;
+  {
+    std::lock_guard l(p.verrou);
+    v = p.etat.version;
+  }
+  std::thread([] { veiller_minuteurs(*partage); }).detach();
+  bool fini = false;
+  for (int i = 0; i < 200 && !fini; ++i) {
+    std::this_thread::sleep_for(50ms);
+    std::lock_guard l(p.verrou);
+    fini = p.etat.minuteurs.at("m").phase == Phase::fini;
+  }
+  ASSERT_TRUE(fini);
+  std::this_thread::sleep_for(600ms);
+  std::lock_guard l(p.verrou);
+  EXPECT_EQ(p.etat.version, v + 1);
+  int sons = 0;
+  for (const auto& a : pf->appels()) sons += a == "son_fin";
+  EXPECT_EQ(sons, 1);
+}
