@@ -1,8 +1,294 @@
 #include "api_reglages.h"
 
-#include "langue.h"
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
-// Placeholder until the settings API is written: every route answers as an unknown page.
-Reponse api_reglages(Partage&, Requete&, std::string_view) {
+#include "actions.h"
+#include "adresses.h"
+#include "config.h"
+#include "etat.h"
+#include "json_strict.h"
+#include "langue.h"
+#include "maison.h"
+#include "platform/plateforme.h"
+#include "validation.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* VERSION_PROGRAMME = "1.0.0";
+constexpr std::size_t ADRESSE_MAISON_MAX = 300;  // bytes, exclusive
+
+// Answers keep their members in byte order, unlike the file's layout.
+json en_ordre(const nlohmann::ordered_json& v) {
+  if (v.is_object()) {
+    json o = json::object();
+    for (const auto& [nom, valeur] : v.items()) o[nom] = en_ordre(valeur);
+    return o;
+  }
+  if (v.is_array()) {
+    json a = json::array();
+    for (const auto& e : v) a.push_back(en_ordre(e));
+    return a;
+  }
+  switch (v.type()) {
+    case nlohmann::ordered_json::value_t::string:
+      return v.get_ref<const std::string&>();
+    case nlohmann::ordered_json::value_t::boolean:
+      return v.get<bool>();
+    case nlohmann::ordered_json::value_t::number_unsigned:
+      return v.get<uint64_t>();
+    case nlohmann::ordered_json::value_t::number_integer:
+      return v.get<int64_t>();
+    case nlohmann::ordered_json::value_t::number_float:
+      return v.get<double>();
+    default:
+      return nullptr;
+  }
+}
+
+Reponse illisible() { return Reponse::erreur(400, traduire("Unreadable request.")); }
+
+Reponse echec_enregistrement(const std::string& erreur) {
+  return Reponse::erreur(422, traduire_avec("Could not save: {}", erreur));
+}
+
+// The body read and parsed into a record, or the answer to send instead.
+template <class T, class F>
+Attendu<T, Reponse> lire_demande(Requete& r, F&& lire) {
+  auto corps = lire_corps(r);
+  if (!corps) return echec(corps.erreur());
+  auto v = lire_document(*corps, lire);
+  if (!v) return echec(illisible());
+  return std::move(*v);
+}
+
+struct DemandePages {
+  std::vector<Page> pages;
+};
+Attendu<DemandePages> lire_pages(const json& v) {
+  LecteurJson l(v, {"pages"});
+  DemandePages d;
+  l.liste("pages", d.pages, lire_page);
+  return l.fin(std::move(d));
+}
+
+struct DemandeOubli {
+  std::string id;
+};
+Attendu<DemandeOubli> lire_oubli(const json& v) {
+  LecteurJson l(v, {"id"});
+  DemandeOubli d;
+  l.texte("id", d.id);
+  return l.fin(std::move(d));
+}
+
+// The settings API's own one-member request record.
+struct Demande {
+  Langue langue = Langue::en;
+};
+Attendu<Demande> lire_demande_langue(const json& v) {
+  LecteurJson l(v, {"langue"});
+  Demande d;
+  l.valeur("langue", d.langue, lire_langue);
+  return l.fin(std::move(d));
+}
+
+// Saves the copy and makes it the settings in force, under the caller's holding of the lock.
+// On failure nothing in memory has changed.
+std::optional<Reponse> enregistrer_et_publier(Modification& m, Config copie) {
+  auto r = enregistrer_config(m.partage().dossier, copie);
+  if (!r) return echec_enregistrement(r.erreur());
+  publier(m, std::move(copie));
+  return std::nullopt;
+}
+
+// Device states were read (and translated) for the old connection or language.
+void vider_etats_maison(Partage& p) {
+  Modification m(p);
+  m.etat().etats_maison.clear();
+  m.changee();
+}
+
+json vue_reglages(Partage& p) {
+  // Interfaces, the platform and child programs are asked before the lock is taken.
+  const std::vector<std::string> adresses = adresses_locales();
+  const std::optional<std::string> local = nom_local(p.plateforme);
+  const bool clavier = acces_clavier(p.plateforme);
+  const std::string systeme = p.plateforme.systeme();
+
+  std::lock_guard verrou(p.verrou);
+  const Etat& e = p.etat;
+  json pages = json::array();
+  for (const Page& page : e.config.pages) pages.push_back(en_ordre(vers_json(page)));
+  json appareils = json::array();
+  for (const Appareil& a : e.config.appareils) appareils.push_back({{"id", a.id}, {"nom", a.nom}});
+  return {
+      {"pages", std::move(pages)},
+      {"appareils", std::move(appareils)},
+      {"maison", {{"url", e.config.maison.url}, {"relie", !e.config.maison.jeton.empty()}}},
+      {"code", e.appairage.code},
+      {"adresses", adresses},
+      {"nomLocal", local ? json(*local) : json(nullptr)},
+      {"port", p.port},
+      {"clavier", clavier},
+      {"systeme", systeme},
+      {"version", VERSION_PROGRAMME},
+  };
+}
+
+Reponse vue(Partage& p) { return Reponse::succes(vue_reglages(p)); }
+
+Reponse applications(Partage& p) {
+  Plateforme& pf = p.plateforme;
+  std::vector<Appli> liste;
+  for (const auto& dossier : pf.dossiers_applications()) chercher_applications(pf, dossier, liste, true);
+  // Built-in entries come after the scanned ones, so an installed app of the same name wins.
+  for (auto& [nom, chemin] : pf.applications_integrees()) liste.push_back({nom, chemin});
+
+  std::vector<std::pair<std::string, Appli>> cles;
+  cles.reserve(liste.size());
+  for (auto& a : liste) cles.emplace_back(minuscules(a.nom), std::move(a));
+  std::stable_sort(cles.begin(), cles.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+
+  json r = json::array();
+  const std::string* precedent = nullptr;
+  for (const auto& [cle, a] : cles) {
+    if (precedent && *precedent == a.nom) continue;
+    r.push_back({{"nom", a.nom}, {"chemin", a.chemin}});
+    precedent = &a.nom;
+  }
+  return Reponse::succes(std::move(r));
+}
+
+Reponse entites(Partage& p) {
+  Maison maison;
+  {
+    std::lock_guard verrou(p.verrou);
+    maison = p.etat.config.maison;
+  }
+  auto liste = liste_entites(maison);
+  if (!liste) return Reponse::erreur(422, liste.erreur());
+  json r = json::array();
+  for (const Entite& e : *liste) r.push_back({{"id", e.id}, {"nom", e.nom}});
+  return Reponse::succes(std::move(r));
+}
+
+Reponse pages(Partage& p, Requete& r) {
+  auto d = lire_demande<DemandePages>(r, lire_pages);
+  if (!d) return d.erreur();
+  {
+    Modification m(p);
+    if (auto message = valider_pages(d->pages)) return Reponse::erreur(422, *message);
+    Config copie = m.etat().config;
+    copie.pages = std::move(d->pages);
+    if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;
+  }
+  return vue(p);
+}
+
+Reponse oublier(Partage& p, Requete& r) {
+  auto d = lire_demande<DemandeOubli>(r, lire_oubli);
+  if (!d) return d.erreur();
+  {
+    Modification m(p);
+    Config copie = m.etat().config;
+    std::erase_if(copie.appareils, [&](const Appareil& a) { return a.id == d->id; });
+    if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;
+  }
+  return vue(p);
+}
+
+Reponse langue(Partage& p, Requete& r) {
+  auto d = lire_demande<Demande>(r, lire_demande_langue);
+  if (!d) return d.erreur();
+  {
+    Modification m(p);
+    Config copie = m.etat().config;
+    copie.langue = d->langue;
+    if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;
+    // Switched inside the same holding, so that two concurrent changes cannot leave the
+    // program speaking one language while the file holds the other.
+    definir_langue(d->langue == Langue::fr);
+  }
+  vider_etats_maison(p);
+  p.rafraichir_menu.appeler();
+  return vue(p);
+}
+
+Reponse clavier(Partage& p) {
+  demander_acces_clavier(p.plateforme);
+  return vue(p);
+}
+
+bool espace_ascii_ou_controle(unsigned char c) { return c <= 0x20 || c == 0x7F; }
+
+// A scheme, a host and an optional port, nothing more.
+bool adresse_maison_valide(std::string_view url) {
+  if (url.size() >= ADRESSE_MAISON_MAX) return false;
+  std::string_view reste;
+  if (url.starts_with("http://"))
+    reste = url.substr(7);
+  else if (url.starts_with("https://"))
+    reste = url.substr(8);
+  else
+    return false;
+  if (reste.empty()) return false;
+  // Control characters are refused with the blank: they could alter the request line.
+  return std::none_of(reste.begin(), reste.end(), [](char c) {
+    return std::string_view("/?#@\\").find(c) != std::string_view::npos ||
+           espace_ascii_ou_controle(static_cast<unsigned char>(c));
+  });
+}
+
+bool jeton_valide(std::string_view jeton) {
+  return !jeton.empty() &&
+         std::all_of(jeton.begin(), jeton.end(), [](char c) { return c >= 32 && c <= 126; });
+}
+
+Reponse maison(Partage& p, Requete& r) {
+  auto d = lire_demande<Maison>(r, lire_maison);
+  if (!d) return d.erreur();
+  std::string_view url = rogner_espaces(d->url);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  Maison nouvelle{std::string(url), std::string(rogner_espaces(d->jeton))};
+  if (nouvelle.url.empty()) {
+    nouvelle.jeton.clear();
+  } else {
+    if (!adresse_maison_valide(nouvelle.url))
+      return Reponse::erreur(422, traduire("The address looks like http://homeassistant.local:8123"));
+    if (!jeton_valide(nouvelle.jeton))
+      return Reponse::erreur(422, traduire("Paste a long-lived access token from Home Assistant."));
+    if (auto essai = liste_entites(nouvelle); !essai) return Reponse::erreur(422, essai.erreur());
+  }
+  {
+    Modification m(p);
+    Config copie = m.etat().config;
+    copie.maison = std::move(nouvelle);
+    if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;
+  }
+  vider_etats_maison(p);
+  return vue(p);
+}
+
+}  // namespace
+
+Reponse api_reglages(Partage& p, Requete& r, std::string_view chemin) {
+  const std::string& methode = r.methode;
+  if (methode == "GET") {
+    if (chemin.empty()) return vue(p);
+    if (chemin == "/applications") return applications(p);
+    if (chemin == "/entites") return entites(p);
+  } else if (methode == "POST") {
+    if (chemin == "/pages") return pages(p, r);
+    if (chemin == "/oublier") return oublier(p, r);
+    if (chemin == "/langue") return langue(p, r);
+    if (chemin == "/clavier") return clavier(p);
+    if (chemin == "/maison") return maison(p, r);
+  }
   return Reponse::erreur(404, traduire("Page not found."));
 }

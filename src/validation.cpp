@@ -62,8 +62,9 @@ bool espace_unicode(char32_t c) {
          c == 0x205F || c == 0x3000;
 }
 
-// The text without White_Space at either end.
-std::string_view rogner(std::string_view s) {
+}  // namespace
+
+std::string_view rogner_espaces(std::string_view s) {
   std::size_t debut = s.size(), fin = 0;
   for (std::size_t i = 0; i < s.size();) {
     const std::size_t ici = i;
@@ -74,6 +75,8 @@ std::string_view rogner(std::string_view s) {
   }
   return debut == s.size() ? std::string_view() : s.substr(debut, fin - debut);
 }
+
+namespace {
 
 std::size_t points_de_code(std::string_view s) {
   std::size_t n = 0;
@@ -135,14 +138,14 @@ std::optional<std::string> valider_pages(const std::vector<Page>& pages) {
 
   std::set<std::string_view> ids;
   for (const Page& page : pages) {
-    if (!longueur_valide(rogner(page.nom))) return traduire("A page name has 1 to 24 characters.");
+    if (!longueur_valide(rogner_espaces(page.nom))) return traduire("A page name has 1 to 24 characters.");
     std::set<uint8_t> places;
     for (const Touche& t : page.touches) {
       if (t.id.empty() || t.id.size() > ID_MAX || !ids.insert(t.id).second)
         return traduire("Invalid key identifier.");
       if (t.place > PLACE_MAX || !places.insert(t.place).second)
         return traduire("Two keys share the same spot.");
-      const std::string_view nom = rogner(t.libelle);
+      const std::string_view nom = rogner_espaces(t.libelle);
       if (!longueur_valide(nom)) return traduire("A key name has 1 to 24 characters.");
       if (!couleur_connue(t.couleur)) return traduire("Unknown color.");
       if (auto m = valider_action(t.action, nom)) return m;
