@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <optional>
+#include <string>
 
 #include "actions.h"
 #include "appairage.h"
@@ -25,40 +26,19 @@ struct Demande {
   std::string code;
 };
 
-// A record comes as an object (unknown members ignored) or as an array of its members in
-// declaration order, where trailing optional members may be left out.
-const nlohmann::json* membre(const nlohmann::json& v, std::string_view nom, std::size_t rang) {
-  if (v.is_object()) {
-    auto it = v.find(nom);
-    return it == v.end() ? nullptr : &*it;
-  }
-  return rang < v.size() ? &v[rang] : nullptr;
-}
-
-bool forme_record(const nlohmann::json& v, std::size_t membres) {
-  return v.is_object() || (v.is_array() && v.size() <= membres);
-}
-
-std::optional<Appui> lire_appui(std::string_view corps) {
-  auto v = analyser_strict(corps);
-  if (!v || !forme_record(*v, 2)) return std::nullopt;
+Attendu<Appui> lire_appui(const nlohmann::json& v) {
+  LecteurJson l(v, {"id", "long"});
   Appui a;
-  const nlohmann::json* id = membre(*v, "id", 0);
-  if (!id || !id->is_string()) return std::nullopt;
-  a.id = id->get<std::string>();
-  if (const nlohmann::json* l = membre(*v, "long", 1)) {
-    if (!l->is_boolean()) return std::nullopt;
-    a.long_appui = l->get<bool>();
-  }
-  return a;
+  l.texte("id", a.id);
+  l.booleen("long", a.long_appui, Presence::facultatif);
+  return l.fin(std::move(a));
 }
 
-std::optional<Demande> lire_demande(std::string_view corps) {
-  auto v = analyser_strict(corps);
-  if (!v || !forme_record(*v, 1)) return std::nullopt;
-  const nlohmann::json* code = membre(*v, "code", 0);
-  if (!code || !code->is_string()) return std::nullopt;
-  return Demande{code->get<std::string>()};
+Attendu<Demande> lire_demande(const nlohmann::json& v) {
+  LecteurJson l(v, {"code"});
+  Demande d;
+  l.texte("code", d.code);
+  return l.fin(std::move(d));
 }
 
 }  // namespace
@@ -114,7 +94,7 @@ Reponse api_appui(Partage& p, Requete& r) {
   }
   auto corps = lire_corps(r);
   if (!corps) return corps.erreur();
-  const auto appui = lire_appui(*corps);
+  const auto appui = lire_document(*corps, lire_appui);
   if (!appui) return illisible();
 
   std::optional<Touche> touche;
@@ -135,7 +115,7 @@ Reponse api_appui(Partage& p, Requete& r) {
 Reponse api_appairer(Partage& p, Requete& r) {
   auto corps = lire_corps(r);
   if (!corps) return corps.erreur();
-  const auto demande = lire_demande(*corps);
+  const auto demande = lire_document(*corps, lire_demande);
   if (!demande) return illisible();
   const std::string nom = nom_appareil(entete(r, "User-Agent"));
   switch (tenter_code(p, demande->code)) {
