@@ -77,6 +77,11 @@ class Constructeur {
 Attendu<json> analyser_strict(std::string_view texte) {
   // The lexer would skip a byte order mark; it is not whitespace, so it is refused.
   if (texte.starts_with("\xEF\xBB\xBF")) return echec(std::string("byte order mark before the value"));
+  // The lexer takes a NUL byte for the end of the input, which would hide what follows it;
+  // JSON allows a raw NUL nowhere.
+  if (auto nul = texte.find('\0'); nul != std::string_view::npos) {
+    return echec("NUL byte at offset " + std::to_string(nul));
+  }
   Constructeur c;
   bool ok = false;
   try {

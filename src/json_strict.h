@@ -57,6 +57,8 @@ class LecteurJson {
   // `membres`: all members of the record in declaration order (they give the array form's
   // positions). The names must outlive the reader; string literals do.
   LecteurJson(const nlohmann::json& valeur, std::initializer_list<std::string_view> membres);
+  // The reader keeps a reference to the value: it must outlive the reader.
+  LecteurJson(nlohmann::json&&, std::initializer_list<std::string_view>) = delete;
 
   bool texte(std::string_view nom, std::string& cible, Presence p = Presence::requis);
   bool booleen(std::string_view nom, bool& cible, Presence p = Presence::requis);

@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+#include "json_strict.h"
+
+using nlohmann::json;
+
+namespace {
+
+struct CasAnalyse {
+  const char* nom;
+  std::string texte;
+  bool lisible;
+};
+
+class Analyse : public testing::TestWithParam<CasAnalyse> {};
+
+TEST_P(Analyse, AccepteOuRefuse) {
+  const auto& c = GetParam();
+  auto r = analyser_strict(c.texte);
+  EXPECT_EQ(r.ok(), c.lisible) << c.texte;
+  if (!r.ok()) {
+    EXPECT_FALSE(r.erreur().empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Textes, Analyse,
+    testing::Values(
+        CasAnalyse{"objet_vide", "{}", true},
+        CasAnalyse{"blancs_autour", " \t\r\n{}\n\t ", true},
+        CasAnalyse{"scalaire", "42", true},
+        CasAnalyse{"meme_nom_objets_differents", R"({"a":{"b":1},"c":{"b":2}})", true},
+        CasAnalyse{"meme_nom_elements_tableau", R"([{"a":1},{"a":2}])", true},
+        CasAnalyse{"doublon_racine", R"({"a":1,"a":1})", false},
+        CasAnalyse{"doublon_imbrique", R"({"x":[{"a":1,"b":2,"a":3}]})", false},
+        CasAnalyse{"doublon_valeurs_differentes", R"({"a":null,"a":{}})", false},
+        CasAnalyse{"suite_apres_valeur", "{} x", false},
+        CasAnalyse{"deux_valeurs", "{}{}", false},
+        CasAnalyse{"virgule_finale", R"({"a":1,})", false},
+        CasAnalyse{"vide", "", false},
+        CasAnalyse{"blancs_seuls", "  \n", false},
+        CasAnalyse{"tronque", R"({"pages": [{"nom": "Bur)", false},
+        CasAnalyse{"saut_de_page_avant", "\f{}", false},
+        CasAnalyse{"espace_insecable_apres", "{}\xC2\xA0", false},
+        CasAnalyse{"marque_d_ordre", "\xEF\xBB\xBF{}", false},
+        CasAnalyse{"utf8_invalide_dans_texte", "\"a\xFF\"", false},
+        CasAnalyse{"utf8_tronque_dans_texte", "\"\xE2\x82\"", false},
+        CasAnalyse{"demi_substitut", R"("\ud800")", false},
+        CasAnalyse{"commentaire", "{} // non", false},
+        CasAnalyse{"octet_nul_apres", std::string("{}\0", 3), false},
+        CasAnalyse{"octet_nul_puis_suite", std::string("{}\0{\"a\"", 7), false},
+        CasAnalyse{"octet_nul_dans_texte", std::string("\"a\0\"", 4), false},
+        CasAnalyse{"nul_echappe_dans_texte", R"("a\u0000")", true}),
+    [](const auto& i) { return std::string(i.param.nom); });
+
+TEST(Analyse, GardeValeursEtTypesDeNombres) {
+  auto r = analyser_strict(R"({"n": 3, "m": -2, "x": 1.0, "g": 18446744073709551615, "t": "é\n"})");
+  ASSERT_TRUE(r.ok()) << r.erreur();
+  EXPECT_TRUE((*r)["n"].is_number_unsigned());
+  EXPECT_TRUE((*r)["m"].is_number_integer());
+  EXPECT_TRUE((*r)["x"].is_number_float());
+  EXPECT_EQ((*r)["g"].get<uint64_t>(), UINT64_MAX);
+  EXPECT_EQ((*r)["t"], "é\n");
+}
+
+TEST(Analyse, NommeLeMembreEnDouble) {
+  auto r = analyser_strict(R"({"pages": [], "langue": null, "pages": []})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.erreur().find("\"pages\""), std::string::npos) << r.erreur();
+}
+
+TEST(Analyse, ImbricationProfondeSansPlantage) {
+  constexpr int profondeur = 100000;
+  std::string texte(profondeur, '[');
+  texte.append(profondeur, ']');
+  auto r = analyser_strict(texte);
+  ASSERT_TRUE(r.ok()) << r.erreur();
+  EXPECT_TRUE(r->is_array());
+}
+
+struct CasUtf8 {
+  const char* nom;
+  std::string entree;
+  std::string sortie;
+};
+
+class Remplacement : public testing::TestWithParam<CasUtf8> {};
+
+TEST_P(Remplacement, RemplaceLesSousPartiesMaximales) {
+  EXPECT_EQ(utf8_remplace(GetParam().entree), GetParam().sortie);
+}
+
+const std::string FFFD = "\xEF\xBF\xBD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Octets, Remplacement,
+    testing::Values(
+        CasUtf8{"ascii", "abc", "abc"},
+        CasUtf8{"valide", "é€😀", "é€😀"},
+        CasUtf8{"vide", "", ""},
+        CasUtf8{"suite_isolee", "a\x80" "b", "a" + FFFD + "b"},
+        CasUtf8{"sequence_tronquee", "\xE2\x82" "A", FFFD + "A"},
+        CasUtf8{"tronquee_en_fin", "A\xF0\x9F\x98", "A" + FFFD},
+        CasUtf8{"forme_trop_longue", "\xC0\xAF", FFFD + FFFD},
+        CasUtf8{"substitut", "\xED\xA0\x80", FFFD + FFFD + FFFD},
+        CasUtf8{"au_dela_de_10FFFF", "\xF4\x90\x80\x80", FFFD + FFFD + FFFD + FFFD},
+        CasUtf8{"octet_ff", "\xFF\xFE", FFFD + FFFD},
+        CasUtf8{"debut_puis_debut", "\xE2\xE2\x82\xAC", FFFD + "€"},
+        CasUtf8{"utf16", std::string("\xFF\xFE{\0", 4), FFFD + FFFD + std::string("{\0", 2)}),
+    [](const auto& i) { return std::string(i.param.nom); });
+
+// The request record of the header's example.
+struct Appui {
+  std::string id;
+  bool long_ = false;
+};
+
+Attendu<Appui> lire_appui(const json& v) {
+  LecteurJson l(v, {"id", "long"});
+  Appui a;
+  l.texte("id", a.id);
+  l.booleen("long", a.long_, Presence::facultatif);
+  return l.fin(std::move(a));
+}
+
+struct CasAppui {
+  const char* nom;
+  const char* texte;
+  std::optional<std::pair<std::string, bool>> attendu;  // none: unreadable
+};
+
+class CorpsAppui : public testing::TestWithParam<CasAppui> {};
+
+TEST_P(CorpsAppui, LitLEnregistrement) {
+  const auto& c = GetParam();
+  auto r = lire_document(c.texte, lire_appui);
+  ASSERT_EQ(r.ok(), c.attendu.has_value()) << c.texte << (r.ok() ? "" : " → " + r.erreur());
+  if (r.ok()) {
+    EXPECT_EQ(r->id, c.attendu->first);
+    EXPECT_EQ(r->long_, c.attendu->second);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corps, CorpsAppui,
+    testing::Values(
+        CasAppui{"complet", R"({"id": "depart0", "long": true})", std::pair{"depart0", true}},
+        CasAppui{"facultatif_absent", R"({"id": "depart0"})", std::pair{"depart0", false}},
+        CasAppui{"membre_inconnu_ignore", R"({"x": [1, {"y": 2}], "id": "a"})", std::pair{"a", false}},
+        CasAppui{"tableau_complet", R"(["depart3", true])", std::pair{"depart3", true}},
+        CasAppui{"tableau_court", R"(["depart3"])", std::pair{"depart3", false}},
+        CasAppui{"tableau_trop_long", R"(["a", true, 1])", std::nullopt},
+        CasAppui{"tableau_vide", "[]", std::nullopt},
+        CasAppui{"requis_absent", R"({"long": true})", std::nullopt},
+        CasAppui{"requis_null", R"({"id": null})", std::nullopt},
+        CasAppui{"facultatif_null", R"({"id": "a", "long": null})", std::nullopt},
+        CasAppui{"mauvais_type", R"({"id": 3})", std::nullopt},
+        CasAppui{"booleen_en_nombre", R"({"id": "a", "long": 1})", std::nullopt},
+        CasAppui{"doublon", R"({"id": "a", "id": "b"})", std::nullopt},
+        CasAppui{"suite", R"({"id": "a"} {})", std::nullopt},
+        CasAppui{"ni_objet_ni_tableau", R"("depart0")", std::nullopt}),
+    [](const auto& i) { return std::string(i.param.nom); });
+
+// Integers of each width: value text → whether it reads.
+struct CasEntier {
+  const char* texte;
+  bool u8, u16, u32, u64;
+};
+
+TEST(Lecteur, EntiersSelonLaLargeur) {
+  const CasEntier cas[] = {
+      {"0", true, true, true, true},
+      {"255", true, true, true, true},
+      {"256", false, true, true, true},
+      {"65535", false, true, true, true},
+      {"65536", false, false, true, true},
+      {"4294967295", false, false, true, true},
+      {"4294967296", false, false, false, true},
+      {"18446744073709551615", false, false, false, true},
+      {"18446744073709551616", false, false, false, false},  // parsed as a float
+      {"-1", false, false, false, false},
+      {"-0", true, true, true, true},
+      {"3.0", false, false, false, false},
+      {"3e2", false, false, false, false},
+      {"\"3\"", false, false, false, false},
+      {"true", false, false, false, false},
+      {"null", false, false, false, false},
+  };
+  for (const auto& c : cas) {
+    auto v = analyser_strict(std::string("{\"n\": ") + c.texte + "}");
+    ASSERT_TRUE(v.ok()) << c.texte;
+    auto lit = [&](auto zero) {
+      LecteurJson l(*v, {"n"});
+      l.entier("n", zero);
+      return l.fin().ok();
+    };
+    EXPECT_EQ(lit(uint8_t{}), c.u8) << c.texte << " u8";
+    EXPECT_EQ(lit(uint16_t{}), c.u16) << c.texte << " u16";
+    EXPECT_EQ(lit(uint32_t{}), c.u32) << c.texte << " u32";
+    EXPECT_EQ(lit(uint64_t{}), c.u64) << c.texte << " u64";
+  }
+}
+
+TEST(Lecteur, EntierLuEtValeurConstruite) {
+  const json v = {{"n", 200}};  // a signed integer built in code
+  LecteurJson l(v, {"n"});
+  uint8_t n = 0;
+  EXPECT_TRUE(l.entier("n", n));
+  EXPECT_EQ(n, 200);
+  EXPECT_TRUE(l.fin().ok());
+}
+
+struct Interne {
+  uint16_t x = 0;
+};
+Attendu<Interne> lire_interne(const json& v) {
+  LecteurJson l(v, {"x"});
+  Interne i;
+  l.entier("x", i.x);
+  return l.fin(i);
+}
+
+TEST(Lecteur, ErreursImbriqueesPrefixeesParLeChemin) {
+  auto v = analyser_strict(R"({"un": {"x": 1}, "liste": [{"x": 2}, {"x": "deux"}]})");
+  ASSERT_TRUE(v.ok());
+  LecteurJson l(*v, {"un", "liste"});
+  Interne un;
+  std::vector<Interne> liste;
+  EXPECT_TRUE(l.valeur("un", un, lire_interne));
+  EXPECT_EQ(un.x, 1);
+  EXPECT_FALSE(l.liste("liste", liste, lire_interne));
+  EXPECT_TRUE(liste.empty());  // nothing half-read is kept
+  auto r = l.fin();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.erreur(), "liste[1]: x: expected an unsigned 16-bit integer, found string");
+}
+
+TEST(Lecteur, LaPremiereErreurResteEtLaSuiteNeLitRien) {
+  auto v = analyser_strict(R"({"a": 1, "b": "texte"})");
+  ASSERT_TRUE(v.ok());
+  LecteurJson l(*v, {"a", "b"});
+  std::string a, b = "inchangé";
+  EXPECT_FALSE(l.texte("a", a));
+  EXPECT_FALSE(l.texte("b", b));
+  EXPECT_EQ(b, "inchangé");
+  EXPECT_EQ(l.erreur(), "a: expected a string, found 1");
+  EXPECT_FALSE(l.fin(std::string()).ok());
+}
+
+TEST(Lecteur, BrutDonneLeMembreTelQuel) {
+  auto v = analyser_strict(R"({"langue": null})");
+  ASSERT_TRUE(v.ok());
+  LecteurJson l(*v, {"langue", "autre"});
+  const json* langue = l.brut("langue");
+  ASSERT_NE(langue, nullptr);
+  EXPECT_TRUE(langue->is_null());
+  EXPECT_EQ(l.brut("autre"), nullptr);
+  EXPECT_TRUE(l.fin().ok());
+}
+
+TEST(Lecteur, MembreNonDeclareEstUneErreur) {
+  const json v = {{"code", "KeyC"}};
+  LecteurJson l(v, {"id"});
+  std::string code;
+  EXPECT_FALSE(l.texte("code", code));
+  EXPECT_FALSE(l.fin().ok());
+}
+
+TEST(Lecteur, CorpsAUnSeulMembre) {
+  auto lire_code = [](const json& v) -> Attendu<std::string> {
+    LecteurJson l(v, {"code"});
+    std::string code;
+    l.texte("code", code);
+    return l.fin(std::move(code));
+  };
+  auto ok = lire_document(R"({"code": "123456"})", lire_code);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(*ok, "123456");
+  EXPECT_TRUE(lire_document(R"(["123456"])", lire_code).ok());
+  EXPECT_FALSE(lire_document(R"({"code": 123456})", lire_code).ok());
+  EXPECT_FALSE(lire_document(R"({})", lire_code).ok());
+}
+
+}  // namespace
