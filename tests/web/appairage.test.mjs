@@ -1,0 +1,113 @@
+// Pairing on the tablet page: the keypad, a wrong code, the right code, then the deck.
+import assert from 'node:assert/strict';
+import { after, before, test } from 'node:test';
+import { demarrerServeur, lancerNavigateur, ouvrirTablette } from './aides.mjs';
+
+let navigateur;
+let serveur;
+
+before(async () => {
+  navigateur = await lancerNavigateur();
+  serveur = await demarrerServeur();
+});
+
+after(async () => {
+  await navigateur?.close();
+  await serveur?.nettoyer();
+});
+
+async function sansProbleme(tablette) {
+  const { violations, erreurs } = await tablette.problemes();
+  assert.deepEqual(violations, [], 'content security policy violations');
+  assert.deepEqual(erreurs, [], 'uncaught script errors');
+}
+
+function chiffresAffiches(tablette) {
+  return tablette.page.$$eval('#chiffres span', (cases) => cases.map((c) => c.textContent));
+}
+
+function autreCode(code) {
+  return String((Number(code) + 1) % 1000000).padStart(6, '0');
+}
+
+test('without a token the pairing screen shows the keypad in rows of three', async () => {
+  const tablette = await ouvrirTablette(navigateur, serveur);
+  try {
+    const { page } = tablette;
+    await page.locator('#appairage').waitFor({ state: 'visible' });
+    assert.equal(await page.locator('#appairage h1').textContent(), 'Pair this tablet');
+    assert.equal(await page.locator('#consigne').textContent(),
+      'Type the code shown in the Quillmarsh settings on your computer.');
+    assert.deepEqual(await chiffresAffiches(tablette), ['', '', '', '', '', '']);
+    const boutons = await page.$$eval('#clavier button', (liste) => liste.map((b) => {
+      const r = b.getBoundingClientRect();
+      return { texte: b.textContent, classe: b.className, x: r.left, y: r.top, l: r.width };
+    }));
+    assert.deepEqual(boutons.map((b) => b.texte),
+      ['1', '2', '3', '4', '5', '6', '7', '8', '9', '0', 'Clear']);
+    const rangs = [...new Set(boutons.map((b) => b.y))];
+    assert.equal(rangs.length, 4);
+    assert.deepEqual(boutons.map((b) => rangs.indexOf(b.y)), [0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3]);
+    assert.equal(boutons[10].classe, 'noir efface');
+    assert.equal(boutons[10].l, 180);
+    assert.equal(await tablette.visible('#veille'), false);
+    await sansProbleme(tablette);
+  } finally {
+    await tablette.fermer();
+  }
+});
+
+test('a wrong code shows the server message and empties the digits; the right code pairs',
+  async () => {
+    const tablette = await ouvrirTablette(navigateur, serveur);
+    try {
+      const { page } = tablette;
+      const code = await serveur.codeAppairage();
+      await tablette.taperCode(autreCode(code));
+      await page.locator('#consigne.erreur').waitFor();
+      assert.equal(await page.locator('#consigne').textContent(),
+        'This code does not match the one on the computer.');
+      assert.equal(await page.locator('#consigne').evaluate((p) => getComputedStyle(p).color),
+        'rgb(255, 193, 74)');
+      assert.deepEqual(await chiffresAffiches(tablette), ['', '', '', '', '', '']);
+
+      const avant = (await serveur.vueReglages()).appareils.length;
+      await tablette.taperCode(code);
+      await tablette.attendrePlateau();
+      assert.equal(await tablette.visible('#appairage'), false);
+      const jeton = await page.evaluate(() => localStorage.getItem('jeton'));
+      assert.match(jeton, /^[A-Za-z0-9_-]{32}$/);
+      // localStorage works here, so the token stays out of cookies that other ports could read.
+      assert.deepEqual((await tablette.contexte.cookies()).filter((c) => c.name === 'jeton'), []);
+      assert.equal((await serveur.vueReglages()).appareils.length, avant + 1);
+
+      // The token survives a reload: the deck comes back without the keypad.
+      await tablette.aller();
+      await tablette.attendrePlateau();
+      await sansProbleme(tablette);
+    } finally {
+      await tablette.fermer();
+    }
+  });
+
+test('a finger tap types one digit and Clear removes the last one', async () => {
+  const tablette = await ouvrirTablette(navigateur, serveur, { toucher: true });
+  try {
+    const { page } = tablette;
+    await page.locator('#appairage').waitFor({ state: 'visible' });
+    const bouton = (texte) => page.locator('#clavier button', { hasText: new RegExp(`^${texte}$`) });
+    await bouton('4').tap();
+    await bouton('0').tap();
+    await bouton('7').tap();
+    assert.deepEqual(await chiffresAffiches(tablette), ['4', '0', '7', '', '', '']);
+    await bouton('Clear').tap();
+    assert.deepEqual(await chiffresAffiches(tablette), ['4', '0', '', '', '', '']);
+    await bouton('Clear').tap();
+    await bouton('Clear').tap();
+    await bouton('Clear').tap();
+    assert.deepEqual(await chiffresAffiches(tablette), ['', '', '', '', '', '']);
+    await sansProbleme(tablette);
+  } finally {
+    await tablette.fermer();
+  }
+});
