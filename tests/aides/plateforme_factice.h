@@ -1,11 +1,48 @@
 // A platform that records what the program asked of it, for tests.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "platform/executeur.h"
 #include "platform/plateforme.h"
+
+// A runner that records the commands it is given and answers without starting anything.
+class ExecuteurFactice : public Executeur {
+ public:
+  // The answer to each command; by default, started and exit status 0.
+  std::function<Issue(const Commande&)> repondre = [](const Commande&) {
+    Issue i;
+    i.demarre = true;
+    i.statut = 0;
+    return i;
+  };
+
+  Issue executer(const Commande& c) override {
+    {
+      std::lock_guard l(m_);
+      commandes_.push_back(c);
+    }
+    return repondre(c);
+  }
+  std::vector<Commande> commandes() const {
+    std::lock_guard l(m_);
+    return commandes_;
+  }
+  // The argument vectors only, in order.
+  std::vector<std::vector<std::string>> arguments() const {
+    std::lock_guard l(m_);
+    std::vector<std::vector<std::string>> r;
+    for (const auto& c : commandes_) r.push_back(c.arguments);
+    return r;
+  }
+
+ private:
+  mutable std::mutex m_;
+  std::vector<Commande> commandes_;
+};
 
 class PlateformeFactice : public Plateforme {
  public:
