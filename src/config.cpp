@@ -387,12 +387,15 @@ Config charger_config(const fs::path& dossier) {
   if (auto lue = lire_config(contenu); lue && !lue->pages.empty()) return std::move(*lue);
 
   // Unreadable: set it aside, never delete or overwrite it, then recover what can be read.
-  if (auto secours = nom_de_secours(dossier)) ::rename(fichier.c_str(), secours->c_str());
+  const auto secours = nom_de_secours(dossier);
+  const bool mis_de_cote = secours && ::rename(fichier.c_str(), secours->c_str()) == 0;
 
   const json objet = json::parse(utf8_remplace(contenu), nullptr, false);
   if (!objet.is_object()) return config_par_defaut();
   Config reparee = reparer(objet);
-  (void)enregistrer_config(dossier, reparee);
+  // Without a backup, writing now would replace the only copy of the damaged file; the next
+  // change saves the repaired settings instead.
+  if (mis_de_cote) (void)enregistrer_config(dossier, reparee);
   return reparee;
 }
 

@@ -1,0 +1,469 @@
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "aides/aides.h"
+#include "config.h"
+#include "langue.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::set<std::string> entrees(const fs::path& dossier) {
+  std::set<std::string> noms;
+  for (const auto& e : fs::directory_iterator(dossier)) noms.insert(e.path().filename().string());
+  return noms;
+}
+
+unsigned mode_de(const fs::path& p) {
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+// Saving must give 0600 whatever the mask was, so the mask is fixed for the test's length.
+class MasqueFixe {
+ public:
+  explicit MasqueFixe(mode_t m) : ancien_(::umask(m)) {}
+  ~MasqueFixe() { ::umask(ancien_); }
+
+ private:
+  mode_t ancien_;
+};
+
+// Runs `f` in a child process that permission bits bind: as root (which ignores them) the child
+// becomes nobody first. Gives what `f` returned, or none if the child failed.
+std::optional<std::string> sans_privileges(const std::function<std::string()>& f) {
+  int tube[2];
+  if (::pipe(tube) != 0) return std::nullopt;
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::nullopt;
+  if (pid == 0) {
+    ::close(tube[0]);
+    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+      ::_exit(3);
+    }
+    const std::string r = f();
+    std::string_view reste = r;
+    while (!reste.empty()) {
+      const ssize_t n = ::write(tube[1], reste.data(), reste.size());
+      if (n <= 0) ::_exit(4);
+      reste.remove_prefix(static_cast<size_t>(n));
+    }
+    ::_exit(0);
+  }
+  ::close(tube[1]);
+  std::string lu;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool fini = false;
+  while (!fini && std::chrono::steady_clock::now() < limite) {
+    pollfd p{tube[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char b[4096];
+    const ssize_t n = ::read(tube[0], b, sizeof b);
+    if (n <= 0) fini = true;
+    else lu.append(b, static_cast<size_t>(n));
+  }
+  ::close(tube[0]);
+  if (!fini) ::kill(pid, SIGKILL);
+  int statut = 0;
+  ::waitpid(pid, &statut, 0);
+  if (!fini || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0) return std::nullopt;
+  return lu;
+}
+
+// A folder that the child of sans_privileges can enter but not write into.
+fs::path dossier_en_lecture_seule(const DossierTemporaire& t) {
+  fs::permissions(t.chemin(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+  const fs::path d = t / "donnees";
+  fs::create_directory(d);
+  return d;
+}
+void interdire_ecriture(const fs::path& d) {
+  fs::permissions(d, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                         fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+}
+
+Config exemple() {
+  Config c;
+  c.pages = {Page{"Un", {Touche{"a", 0, "A", "noir", Son{CommandeSon::muet}},
+                         Touche{"b", 1, "B", "vert", Minuteur{60}}}},
+             Page{"Deux", {Touche{"c", 5, "C", "bleu", ActionMaison{"light.salon"}}}}};
+  c.appareils = {Appareil{"i1", "iPad", "empreinte1"}};
+  c.maison = {"http://ha.local:8123", "jeton-secret"};
+  c.langue = Langue::fr;
+  return c;
+}
+
+// ---- Loading: a table of file texts ----
+
+struct CasChargement {
+  const char* nom;
+  std::string contenu;
+  std::function<void(const Config&)> verifier;
+  bool mis_de_cote;  // renamed to reglages.illisible.json
+  bool reecrit;      // a repaired reglages.json was written
+};
+
+class Chargement : public testing::TestWithParam<CasChargement> {};
+
+TEST_P(Chargement, LitRepareOuMetDeCote) {
+  definir_langue(false);
+  MasqueFixe masque(022);
+  const auto& c = GetParam();
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json", c.contenu);
+
+  const Config lue = charger_config(d.chemin());
+  c.verifier(lue);
+
+  std::set<std::string> attendues;
+  if (c.mis_de_cote) attendues.insert("reglages.illisible.json");
+  if (c.reecrit || !c.mis_de_cote) attendues.insert("reglages.json");
+  EXPECT_EQ(entrees(d.chemin()), attendues);
+
+  if (c.mis_de_cote) {
+    EXPECT_EQ(lire_fichier(d / "reglages.illisible.json"), c.contenu);  // set aside byte for byte
+  }
+  if (c.reecrit) {
+    EXPECT_EQ(lire_fichier(d / "reglages.json"), ecrire_config(lue));
+    EXPECT_EQ(mode_de(d / "reglages.json"), 0600u);
+  } else if (!c.mis_de_cote) {
+    EXPECT_EQ(lire_fichier(d / "reglages.json"), c.contenu);  // a readable file is left alone
+  }
+}
+
+const auto PAR_DEFAUT = [](const Config& c) { EXPECT_EQ(c, config_par_defaut()); };
+
+std::string page_json(const std::string& nom, const std::string& touches) {
+  return R"({"nom": ")" + nom + R"(", "touches": [)" + touches + "]}";
+}
+std::string touche_json(const std::string& id, const std::string& place) {
+  return R"({"id": ")" + id + R"(", "place": )" + place +
+         R"(, "libelle": "L", "couleur": "noir", "action": {"type": "son", "commande": "plus"}})";
+}
+Touche touche(const std::string& id, uint8_t place) { return {id, place, "L", "noir", Son{CommandeSon::plus}}; }
+
+const std::string DEUX_PAGES_UNE_MAUVAISE_TOUCHE =
+    R"({"pages": [)" + page_json("Un", touche_json("a", "0") + "," + touche_json("b", "1")) + "," +
+    page_json("Deux", touche_json("c", "0") + "," + touche_json("x", R"("x")") + "," + touche_json("d", "2")) +
+    R"(], "appareils": [{"id": "i", "nom": "n", "empreinte": "e"}], "langue": "fr"})";
+
+INSTANTIATE_TEST_SUITE_P(
+    Fichiers, Chargement,
+    testing::Values(
+        CasChargement{"objet_vide", "{}", PAR_DEFAUT, false, false},
+        CasChargement{"lisible_compact_garde_tel_quel",
+                      R"({"pages":[{"nom":"P","touches":[]}],"langue":"en"})",
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, (std::vector<Page>{{"P", {}}}));
+                        EXPECT_EQ(c.langue, Langue::en);
+                      },
+                      false, false},
+        CasChargement{"membre_inconnu", R"({"futur": {"x": 1}})", PAR_DEFAUT, false, false},
+        CasChargement{"pages_vides", R"({"pages": []})", PAR_DEFAUT, true, true},
+        CasChargement{"tronque", R"({"pages": [{"nom": "Bureau", "touches": [{"id": "depart0", "pla)",
+                      PAR_DEFAUT, true, false},
+        CasChargement{"vide", "", PAR_DEFAUT, true, false},
+        CasChargement{"racine_tableau", "[1, 2]", PAR_DEFAUT, true, false},
+        CasChargement{"utf16", std::string("\xFF\xFE{\0}\0", 6), PAR_DEFAUT, true, false},
+        CasChargement{"une_mauvaise_touche_parmi_de_bonnes", DEUX_PAGES_UNE_MAUVAISE_TOUCHE,
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, (std::vector<Page>{{"Un", {touche("a", 0), touche("b", 1)}},
+                                                              {"Deux", {touche("c", 0), touche("d", 2)}}}));
+                        EXPECT_EQ(c.appareils, (std::vector<Appareil>{{"i", "n", "e"}}));
+                        EXPECT_EQ(c.langue, Langue::fr);
+                      },
+                      true, true},
+        CasChargement{"langue_es", R"({"pages": [)" + page_json("P", touche_json("a", "3")) +
+                                       R"(], "maison": {"url": "http://ha", "jeton": "j"}, "langue": "es"})",
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, (std::vector<Page>{{"P", {touche("a", 3)}}}));
+                        EXPECT_EQ(c.maison, (Maison{"http://ha", "j"}));
+                        EXPECT_EQ(c.langue, std::nullopt);
+                      },
+                      true, true},
+        CasChargement{"utf8_invalide_remplace", "{\"pages\": [{\"nom\": \"Bur\xFF" "eau\", \"touches\": []}]}",
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, (std::vector<Page>{{"Bur\xEF\xBF\xBD" "eau", {}}}));
+                      },
+                      true, true},
+        CasChargement{"doublon_le_dernier_l_emporte", R"({"langue": "en", "langue": "fr"})",
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, config_par_defaut().pages);
+                        EXPECT_EQ(c.langue, Langue::fr);
+                      },
+                      true, true},
+        CasChargement{"marque_d_ordre", "\xEF\xBB\xBF" R"({"pages": [{"nom": "P", "touches": []}]})",
+                      [](const Config& c) { EXPECT_EQ(c.pages, (std::vector<Page>{{"P", {}}})); },
+                      true, true},
+        CasChargement{"pages_mal_formees_ecartees",
+                      R"({"pages": [1, {"touches": []}, {"nom": 2}, {"nom": "Gardée", "touches": "x"},
+                                    {"nom": "Sans touches"}]})",
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, (std::vector<Page>{{"Gardée", {}}, {"Sans touches", {}}}));
+                      },
+                      true, true},
+        CasChargement{"aucune_page_lisible_garde_la_page_par_defaut",
+                      R"({"pages": [{"nom": 3}], "appareils": [{"id": "i", "nom": "n", "empreinte": "e"}]})",
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, config_par_defaut().pages);
+                        EXPECT_EQ(c.appareils, (std::vector<Appareil>{{"i", "n", "e"}}));
+                      },
+                      true, true},
+        CasChargement{"pages_pas_un_tableau", R"({"pages": {"nom": "P", "touches": []}})", PAR_DEFAUT, true, true},
+        CasChargement{"appareils_et_maison_un_par_un",
+                      R"({"appareils": [{"id": "i", "nom": "n", "empreinte": "e"}, {"id": "j"}, 7,
+                                        ["k", "m", "f"]],
+                          "maison": {"url": 1, "jeton": "j"}, "langue": null, "autre": true})",
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, config_par_defaut().pages);
+                        EXPECT_EQ(c.appareils, (std::vector<Appareil>{{"i", "n", "e"}, {"k", "m", "f"}}));
+                        EXPECT_EQ(c.maison, Maison{});
+                        EXPECT_EQ(c.langue, std::nullopt);
+                      },
+                      true, true}),
+    [](const auto& i) { return std::string(i.param.nom); });
+
+TEST(Charger, SansFichierDonneLesDefautsEtNEcritRien) {
+  definir_langue(false);
+  DossierTemporaire d;
+  EXPECT_EQ(charger_config(d.chemin()), config_par_defaut());
+  EXPECT_TRUE(entrees(d.chemin()).empty());
+
+  const fs::path absent = d / "pas" / "encore";
+  EXPECT_EQ(charger_config(absent), config_par_defaut());
+  EXPECT_FALSE(fs::exists(d / "pas"));
+}
+
+TEST(Charger, LesSauvegardesExistantesNeSontJamaisRemplacees) {
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.illisible.json", "premier");
+  ecrire_fichier(d / "reglages.illisible-2.json", "deuxieme");
+  ecrire_fichier(d / "reglages.json", "{pas du json");
+  charger_config(d.chemin());
+  EXPECT_EQ(lire_fichier(d / "reglages.illisible.json"), "premier");
+  EXPECT_EQ(lire_fichier(d / "reglages.illisible-2.json"), "deuxieme");
+  EXPECT_EQ(lire_fichier(d / "reglages.illisible-3.json"), "{pas du json");
+  EXPECT_FALSE(fs::exists(d / "reglages.json"));
+
+  // The first free number is taken, even below a larger one.
+  fs::remove(d / "reglages.illisible-2.json");
+  ecrire_fichier(d / "reglages.json", "encore illisible");
+  charger_config(d.chemin());
+  EXPECT_EQ(lire_fichier(d / "reglages.illisible-2.json"), "encore illisible");
+  EXPECT_EQ(lire_fichier(d / "reglages.illisible-3.json"), "{pas du json");
+}
+
+TEST(Charger, UnLienCasseCompteCommeSauvegardeExistante) {
+  DossierTemporaire d;
+  fs::create_symlink(d / "nulle-part", d / "reglages.illisible.json");
+  ecrire_fichier(d / "reglages.json", "x");
+  charger_config(d.chemin());
+  EXPECT_TRUE(fs::is_symlink(d / "reglages.illisible.json"));
+  EXPECT_EQ(lire_fichier(d / "reglages.illisible-2.json"), "x");
+}
+
+TEST(Charger, UnDossierALaPlaceDuFichierEstMisDeCote) {
+  definir_langue(false);
+  DossierTemporaire d;
+  fs::create_directory(d / "reglages.json");
+  ecrire_fichier(d / "reglages.json" / "dedans", "garde");
+  EXPECT_EQ(charger_config(d.chemin()), config_par_defaut());
+  EXPECT_EQ(lire_fichier(d / "reglages.illisible.json" / "dedans"), "garde");
+  EXPECT_FALSE(fs::exists(d / "reglages.json"));
+  // The way is clear for the first save.
+  EXPECT_TRUE(enregistrer_config(d.chemin(), exemple()).ok());
+  EXPECT_EQ(charger_config(d.chemin()), exemple());
+}
+
+TEST(Charger, DossierEnLectureSeuleLaisseLeFichierAbimeEnPlace) {
+  definir_langue(false);
+  DossierTemporaire t;
+  const fs::path d = dossier_en_lecture_seule(t);
+  const std::string abime = R"({"pages": [{"nom": "Gardée", "touches": []}], "langue": "es"})";
+  ecrire_fichier(d / "reglages.json", abime);
+  interdire_ecriture(d);
+
+  auto r = sans_privileges([&] {
+    const Config c = charger_config(d);
+    return c.pages.size() == 1 ? c.pages[0].nom : std::string("?");
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "Gardée");  // the repaired settings are still used
+  EXPECT_EQ(lire_fichier(d / "reglages.json"), abime);
+  EXPECT_EQ(entrees(d), (std::set<std::string>{"reglages.json"}));
+}
+
+// A data folder whose path leaves room for "reglages.json.tmp" but not for
+// "reglages.illisible.json": the backup cannot be made while a save still could.
+TEST(Charger, SansSauvegardePossibleLeFichierAbimeNEstPasRemplace) {
+  DossierTemporaire t;
+  const std::size_t longueur = PATH_MAX - 1 - std::string("/reglages.illisible.json").size() + 2;
+  fs::path d = t.chemin();
+  while (d.string().size() < longueur) {
+    const std::size_t reste = longueur - d.string().size() - 1;
+    d /= std::string(std::min<std::size_t>(reste, 200), 'a');
+    ASSERT_TRUE(fs::create_directory(d)) << d.string().size();
+  }
+  ASSERT_LT((d / "reglages.json.tmp").string().size(), static_cast<std::size_t>(PATH_MAX));
+  ASSERT_GE((d / "reglages.illisible.json").string().size(), static_cast<std::size_t>(PATH_MAX));
+  const std::string abime = R"({"pages": [{"nom": "Gardée", "touches": []}], "langue": "es"})";
+  ecrire_fichier(d / "reglages.json", abime);
+
+  const Config c = charger_config(d);
+  EXPECT_EQ(c.pages, (std::vector<Page>{{"Gardée", {}}}));
+  EXPECT_EQ(lire_fichier(d / "reglages.json"), abime);
+  EXPECT_EQ(entrees(d), (std::set<std::string>{"reglages.json"}));
+}
+
+TEST(Charger, RelitCeQuiAEteEnregistre) {
+  DossierTemporaire d;
+  ASSERT_TRUE(enregistrer_config(d.chemin(), exemple()).ok());
+  EXPECT_EQ(charger_config(d.chemin()), exemple());
+  EXPECT_EQ(entrees(d.chemin()), (std::set<std::string>{"reglages.json"}));
+}
+
+// ---- Saving ----
+
+TEST(Enregistrer, CreeLesDossiersEtEcritEn0600) {
+  MasqueFixe masque(022);
+  DossierTemporaire t;
+  const fs::path d = t / "a" / "b" / "Quillmarsh";
+  auto r = enregistrer_config(d, exemple());
+  ASSERT_TRUE(r.ok()) << r.erreur();
+  EXPECT_EQ(lire_fichier(d / "reglages.json"), ecrire_config(exemple()));
+  EXPECT_EQ(mode_de(d / "reglages.json"), 0600u);
+  EXPECT_EQ(mode_de(t / "a"), 0755u);  // 0777 reduced by the mask
+  EXPECT_EQ(entrees(d), (std::set<std::string>{"reglages.json"}));
+}
+
+TEST(Enregistrer, MasqueStrictNeChangeRienAuMode) {
+  MasqueFixe masque(077);
+  DossierTemporaire d;
+  ASSERT_TRUE(enregistrer_config(d.chemin(), exemple()).ok());
+  EXPECT_EQ(mode_de(d / "reglages.json"), 0600u);
+}
+
+TEST(Enregistrer, TemporaireRestantEstTronqueEtReecrit) {
+  MasqueFixe masque(022);
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json.tmp", std::string(100000, 'x'));
+  fs::permissions(d / "reglages.json.tmp", fs::perms::owner_read | fs::perms::owner_write |
+                                              fs::perms::group_read | fs::perms::others_read);
+  ASSERT_TRUE(enregistrer_config(d.chemin(), exemple()).ok());
+  EXPECT_EQ(lire_fichier(d / "reglages.json"), ecrire_config(exemple()));
+  EXPECT_EQ(mode_de(d / "reglages.json"), 0600u);  // the token is never left readable by others
+  EXPECT_FALSE(fs::exists(d / "reglages.json.tmp"));
+}
+
+TEST(Enregistrer, RemplaceLAncienFichierEtOublieLesMembresInconnus) {
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json", R"({"futur": 1, "langue": "en"})");
+  Config c = charger_config(d.chemin());
+  EXPECT_EQ(c.langue, Langue::en);
+  c.langue = Langue::fr;
+  ASSERT_TRUE(enregistrer_config(d.chemin(), c).ok());
+  const std::string texte = lire_fichier(d / "reglages.json");
+  EXPECT_EQ(texte, ecrire_config(c));
+  EXPECT_EQ(texte.find("futur"), std::string::npos);
+}
+
+TEST(Enregistrer, CheminVideEcritDansLeDossierCourant) {
+  DossierTemporaire d;
+  const fs::path avant = fs::current_path();
+  fs::current_path(d.chemin());
+  auto r = enregistrer_config(fs::path(), exemple());
+  const Config relue = charger_config(fs::path());
+  fs::current_path(avant);
+  ASSERT_TRUE(r.ok()) << r.erreur();
+  EXPECT_EQ(lire_fichier(d / "reglages.json"), ecrire_config(exemple()));
+  EXPECT_EQ(relue, exemple());
+}
+
+TEST(Enregistrer, DossierEnLectureSeuleRefuseEtGardeLAncien) {
+  DossierTemporaire t;
+  const fs::path d = dossier_en_lecture_seule(t);
+  ASSERT_TRUE(enregistrer_config(d, exemple()).ok());
+  const std::string ancien = lire_fichier(d / "reglages.json");
+  interdire_ecriture(d);
+
+  auto r = sans_privileges([&] {
+    auto e = enregistrer_config(d, Config{});
+    return e.ok() ? std::string("succès") : e.erreur();
+  });
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(*r, "Permission denied (os error 13)");
+  EXPECT_EQ(lire_fichier(d / "reglages.json"), ancien);
+  EXPECT_EQ(entrees(d), (std::set<std::string>{"reglages.json"}));
+}
+
+// Failures that hold for root too: what is in the way, and the exact system text.
+struct CasEchec {
+  const char* nom;
+  std::function<fs::path(const fs::path&)> preparer;  // gives the data folder to save into
+  const char* erreur;
+};
+
+class EchecEnregistrement : public testing::TestWithParam<CasEchec> {};
+
+TEST_P(EchecEnregistrement, RenvoieLErreurDuSystemeEtNeToucheARien) {
+  DossierTemporaire t;
+  const fs::path d = GetParam().preparer(t.chemin());
+  const bool ancien_present = fs::is_regular_file(d / "reglages.json");
+  const std::string ancien = ancien_present ? lire_fichier(d / "reglages.json") : "";
+
+  auto r = enregistrer_config(d, exemple());
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.erreur(), GetParam().erreur);
+  if (ancien_present) {
+    EXPECT_EQ(lire_fichier(d / "reglages.json"), ancien);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, EchecEnregistrement,
+    testing::Values(
+        CasEchec{"chemin_a_travers_un_fichier",
+                 [](const fs::path& t) {
+                   ecrire_fichier(t / "fichier", "x");
+                   return t / "fichier" / "Quillmarsh";
+                 },
+                 "Not a directory (os error 20)"},
+        CasEchec{"dossier_est_un_fichier",
+                 [](const fs::path& t) {
+                   ecrire_fichier(t / "Quillmarsh", "x");
+                   return t / "Quillmarsh";
+                 },
+                 "File exists (os error 17)"},
+        CasEchec{"temporaire_est_un_dossier",
+                 [](const fs::path& t) {
+                   ecrire_fichier(t / "reglages.json", "{\"langue\": \"en\"}");
+                   fs::create_directory(t / "reglages.json.tmp");
+                   return t;
+                 },
+                 "Is a directory (os error 21)"},
+        CasEchec{"reglages_est_un_dossier_plein",
+                 [](const fs::path& t) {
+                   fs::create_directory(t / "reglages.json");
+                   ecrire_fichier(t / "reglages.json" / "dedans", "garde");
+                   return t;
+                 },
+                 "Is a directory (os error 21)"}),
+    [](const auto& i) { return std::string(i.param.nom); });
+
+}  // namespace
