@@ -120,14 +120,27 @@ uint16_t port_libre() {
 Programme::Programme(std::vector<std::string> env, bool attendre_ligne) {
   int tube[2];
   if (pipe(tube) != 0) throw std::runtime_error("pipe");
+  // The test's variables replace inherited ones of the same name.
+  env.insert(env.begin(), "QUILLMARSH_SANS_ICONE=");
+  auto nom = [](const std::string& v) { return v.substr(0, v.find('=')); };
   std::vector<std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string v = *e;
     if (v.rfind("QUILLMARSH_", 0) == 0) continue;
-    vars.push_back(v);
+    bool remplacee = false;
+    for (const auto& x : env) remplacee = remplacee || nom(x) == nom(v);
+    if (!remplacee) vars.push_back(v);
   }
-  vars.push_back("QUILLMARSH_SANS_ICONE=");
-  for (auto& e : env) vars.push_back(e);
+  for (auto& e : env) {
+    bool double_ = false;
+    for (const auto& x : vars) double_ = double_ || nom(x) == nom(e);
+    if (double_) {
+      for (auto& x : vars)
+        if (nom(x) == nom(e)) x = e;
+    } else {
+      vars.push_back(e);
+    }
+  }
   std::vector<char*> envp;
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
