@@ -21,8 +21,9 @@ struct Entete {
 
 // What reading a body gave.
 struct LectureCorps {
-  bool erreur = false;  // the connection failed or went silent
-  std::string octets;   // at most the limit asked for
+  bool erreur = false;     // the connection failed or went silent
+  bool trop_long = false;  // the body is longer than the limit; the rest was left unread
+  std::string octets;      // at most the limit asked for
 };
 
 struct Requete {
@@ -30,7 +31,7 @@ struct Requete {
   std::string cible;  // path and query, as sent
   std::vector<Entete> entetes;
   std::optional<std::string> pair;  // peer IP address without port ("192.168.1.20", "::1")
-  // Reads the body, at most `limite` bytes; only called by lire_corps.
+  // Reads the body, at most `limite` bytes; only called by lire_corps. Empty: no body.
   std::function<LectureCorps(std::size_t limite)> lire;
 };
 
@@ -54,6 +55,8 @@ struct ReponseHttp {
 
 // The first header of that name, ASCII-case-insensitive; empty when absent.
 std::string entete(const Requete& r, std::string_view nom);
+constexpr std::size_t taille_corps_max = 524288;
+
 // The body, at most 524288 bytes; otherwise the error answer (400 or 413).
 Attendu<std::string, Reponse> lire_corps(Requete& r);
 // The common headers, in order, around a body.

@@ -1,1 +1,137 @@
 #include "routes.h"
+
+#include <array>
+#include <exception>
+#include <string>
+
+#include "api_reglages.h"
+#include "api_tablette.h"
+#include "appairage.h"
+#include "etat.h"
+#include "langue.h"
+#include "platform/plateforme.h"
+#include "ressources.h"
+
+namespace {
+
+constexpr std::string_view html = "text/html; charset=utf-8";
+constexpr std::string_view js = "application/javascript; charset=utf-8";
+constexpr std::string_view css = "text/css; charset=utf-8";
+constexpr std::string_view png = "image/png";
+constexpr std::string_view woff = "font/woff";
+
+struct Statique {
+  std::string_view chemin;
+  std::string_view type;
+  std::string_view fichier;  // in web/; empty for the generated language script
+};
+
+constexpr std::array<Statique, 13> statiques{{
+    {"/", html, "tablette.html"},
+    {"/tablette.js", js, "tablette.js"},
+    {"/tablette.css", css, "tablette.css"},
+    {"/reglages", html, "reglages.html"},
+    {"/reglages.js", js, "reglages.js"},
+    {"/reglages.css", css, "reglages.css"},
+    {"/combinaison.js", js, "combinaison.js"},
+    {"/langue.js", js, ""},
+    {"/b612-regular.woff", woff, "b612-regular.woff"},
+    {"/b612-bold.woff", woff, "b612-bold.woff"},
+    {"/apple-touch-icon.png", png, "icone.png"},
+    {"/icone.png", png, "icone.png"},
+    {"/favicon.ico", png, "icone.png"},
+}};
+
+const Statique* statique(std::string_view chemin) {
+  for (const Statique& s : statiques)
+    if (s.chemin == chemin) return &s;
+  return nullptr;
+}
+
+ReponseHttp erreur(uint16_t statut, std::string_view message) {
+  return reponse_json(Reponse::erreur(statut, traduire(message)));
+}
+
+bool quadruplet_pointe(std::string_view s) {
+  if (s.size() > 15) return false;
+  int octets = 0;
+  std::size_t i = 0;
+  for (;;) {
+    std::size_t debut = i;
+    unsigned valeur = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - debut < 3)
+      valeur = valeur * 10 + static_cast<unsigned>(s[i++] - '0');
+    const std::size_t chiffres = i - debut;
+    if (chiffres == 0 || valeur > 255 || (chiffres > 1 && s[debut] == '0')) return false;
+    if (++octets == 4) return i == s.size();
+    if (i >= s.size() || s[i] != '.') return false;
+    ++i;
+  }
+}
+
+bool finit_par(std::string_view s, std::string_view fin) {
+  return s.size() >= fin.size() && s.substr(s.size() - fin.size()) == fin;
+}
+
+ReponseHttp ouvrir_reglages(Partage& p) {
+  p.plateforme.ouvrir("http://127.0.0.1:" + std::to_string(p.port) + "/reglages#cle=" + p.cle);
+  return reponse_json(Reponse::succes({{"application", "quillmarsh"}}));
+}
+
+ReponseHttp router(Partage& p, Requete& r, bool admise) {
+  if (!admise) return erreur(503, "Too many requests.");
+  if (!hote_accepte(entete(r, "Host"))) return erreur(403, "Address refused.");
+
+  const std::string_view cible = r.cible;
+  const std::size_t q = cible.find('?');
+  const std::string_view chemin = cible.substr(0, q);
+  const std::string_view requete = q == std::string_view::npos ? std::string_view() : cible.substr(q + 1);
+
+  const bool reglages = chemin.starts_with("/reglages") || chemin.starts_with("/api/reglages") ||
+                        chemin == "/api/ouvrir";
+  if (reglages && !est_bouclage(r.pair)) return erreur(403, "Settings open from the computer.");
+
+  if (r.methode == "GET") {
+    if (const Statique* s = statique(chemin))
+      return reponse_brute(200, s->type, s->fichier.empty() ? langue_js() : std::string(ressource(s->fichier)));
+  }
+  if (chemin.starts_with("/api/reglages")) {
+    if (!cle_valide(p, entete(r, "X-Admin"))) return erreur(401, "Reopen the settings from the Quillmarsh icon.");
+    return reponse_json(api_reglages(p, r, chemin.substr(13)));
+  }
+  if (r.methode == "GET" && chemin == "/api/etat") return reponse_json(api_etat(p, r, requete));
+  if (r.methode == "POST" && chemin == "/api/appui") return reponse_json(api_appui(p, r));
+  if (r.methode == "POST" && chemin == "/api/ouvrir") {
+    if (entete(r, "X-Quillmarsh") == "1") return ouvrir_reglages(p);
+    return erreur(404, "Page not found.");
+  }
+  if (r.methode == "POST" && chemin == "/api/appairer") return reponse_json(api_appairer(p, r));
+  return erreur(404, "Page not found.");
+}
+
+}  // namespace
+
+bool hote_accepte(std::string_view hote) {
+  const std::size_t deux_points = hote.rfind(':');
+  if (deux_points != std::string_view::npos) hote = hote.substr(0, deux_points);
+  std::string h(hote);
+  for (char& c : h)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (quadruplet_pointe(h)) return true;
+  if (h.empty()) return false;
+  if (h.find_first_of(".[:") == std::string::npos) return true;
+  return finit_par(h, ".local") || finit_par(h, ".lan") || finit_par(h, ".home");
+}
+
+ReponseHttp traiter_requete(Partage& p, Requete& r, bool admise) {
+  try {
+    return router(p, r, admise);
+  } catch (...) {
+  }
+  try {
+    return erreur(500, "Internal error.");
+  } catch (...) {
+    // Even the translation failed (memory exhausted): an untranslated answer still goes out.
+    return reponse_brute(500, "application/json; charset=utf-8", R"({"erreur":"Internal error."})");
+  }
+}

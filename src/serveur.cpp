@@ -1,1 +1,653 @@
 #include "serveur.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <list>
+#include <system_error>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "langue.h"
+#include "routes.h"
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Horloge = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto delai_tete = 10s;           // a whole request head
+constexpr auto delai_silence_corps = 10s;  // between two pieces of a body
+constexpr auto delai_corps_total = 120s;   // a whole body, so a trickle cannot hold a thread for long
+constexpr auto delai_inactif = 65s;        // keep-alive idleness
+constexpr auto delai_ecriture = 30s;
+constexpr auto delai_fermeture = 5s;       // draining what a client still sends after our answer
+constexpr std::size_t tete_max = 16384;
+constexpr std::size_t tampon_max = 65536;
+constexpr std::size_t vidange_max = 4 << 20;
+constexpr std::size_t connexions_max = 512;
+constexpr std::size_t connexions_par_adresse = 64;  // non-loopback; enough for 24 requests at once
+
+constexpr std::string_view texte_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+bool egal_sans_casse(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A body gathered into a string. Unlike Beast's string_body it reserves nothing for the
+// announced Content-Length, which a client may set to anything.
+struct CorpsTexte {
+  using value_type = std::string;
+
+  class reader {
+   public:
+    template <bool est_requete, class Champs>
+    reader(http::header<est_requete, Champs>&, value_type& v) : v_(v) {}
+    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    template <class Tampons>
+    std::size_t put(const Tampons& tampons, beast::error_code& ec) {
+      std::size_t n = 0;
+      for (auto b : beast::buffers_range_ref(tampons)) {
+        v_.append(static_cast<const char*>(b.data()), b.size());
+        n += b.size();
+      }
+      ec = {};
+      return n;
+    }
+    void finish(beast::error_code& ec) { ec = {}; }
+
+   private:
+    value_type& v_;
+  };
+};
+
+using Analyseur = http::request_parser<CorpsTexte>;
+
+LectureCorps lecture_interrompue() {
+  LectureCorps l;
+  l.erreur = true;
+  return l;
+}
+LectureCorps lecture_trop_longue() {
+  LectureCorps l;
+  l.trop_long = true;
+  return l;
+}
+LectureCorps lecture_faite(std::string octets) {
+  LectureCorps l;
+  l.octets = std::move(octets);
+  return l;
+}
+
+class Session;
+
+}  // namespace
+
+struct Serveur::Impl {
+  Impl(Partage& p, int ecoute, Traitement t);
+
+  // From any thread: runs f on the Asio thread; false once the server is stopping.
+  bool poster(std::function<void()> f);
+  bool arret_demande();
+  void accepter();
+  void accueillir(tcp::socket s);
+  // Makes room by closing the connection idle for longest (of that peer when given).
+  bool evincer(const std::string* cle);
+  void oublier(Session& s);
+  // For each complete head: admission, then one detached thread.
+  void distribuer(const std::shared_ptr<Session>& s);
+  void executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete);
+  void arreter();
+
+  Partage& partage;
+  Traitement traitement;
+  asio::io_context io{1};
+  asio::executor_work_guard<asio::io_context::executor_type> travail{io.get_executor()};
+  tcp::acceptor accepteur{io};
+  asio::steady_timer reprise{io};
+  Admission admission;
+
+  // Asio thread only.
+  std::list<std::weak_ptr<Session>> sessions;
+  std::map<std::string, std::size_t> connexions;  // per peer
+
+  std::mutex m;  // guards the three below
+  bool arrete = false;
+  std::size_t fils = 0;  // request threads running
+  std::condition_variable fin_fils;
+
+  std::thread fil_io;
+};
+
+namespace {
+
+// One connection. Everything here runs on the Asio thread, except lire_corps_fil.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(Serveur::Impl& srv, tcp::socket s, std::optional<std::string> pair, std::string cle)
+      : srv_(srv), flux_(std::move(s)), minuterie_(flux_.get_executor()), pair_(std::move(pair)),
+        cle_(std::move(cle)) {}
+  ~Session() {
+    if (!fermee_) srv_.oublier(*this);
+  }
+
+  void demarrer() { nouvelle_requete(false); }
+  void fermer();
+  // Answers a request that never reaches a thread, then closes.
+  void refuser(uint16_t statut, std::string_view message);
+  void envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin);
+  // From the request thread: waits for the Asio thread to read the body.
+  LectureCorps lire_corps_fil(std::size_t limite);
+
+  const Analyseur& analyseur() const { return *analyseur_; }
+  Analyseur& analyseur() { return *analyseur_; }
+  const std::optional<std::string>& pair() const { return pair_; }
+  const std::string& cle() const { return cle_; }
+  bool fermee() const { return fermee_; }
+  bool inactive() const { return inactive_; }
+  Horloge::time_point inactive_depuis() const { return inactive_depuis_; }
+
+  std::list<std::weak_ptr<Session>>::iterator place;
+
+ private:
+  void nouvelle_requete(bool inactivite_permise);
+  void lire_tete();
+  void tete_lue();
+  void lire_corps(std::size_t limite, std::function<void(LectureCorps)> fin);
+  void boucle_corps(std::function<void(LectureCorps)> fin);
+  void ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
+              std::function<void()> fin);
+  void fermer_en_douceur();
+  void vider();
+  // Read deadlines cancel the read instead of closing, so that a late client still gets an answer.
+  void armer(Horloge::time_point echeance);
+  void desarmer();
+  void devenir_inactive() {
+    inactive_ = true;
+    inactive_depuis_ = Horloge::now();
+  }
+
+  Serveur::Impl& srv_;
+  beast::tcp_stream flux_;  // its own deadline only for writes and the final drain
+  asio::steady_timer minuterie_;
+  uint64_t generation_ = 0;
+  bool expire_ = false;
+  beast::flat_buffer tampon_{tampon_max};
+  std::optional<Analyseur> analyseur_;
+  const std::optional<std::string> pair_;
+  const std::string cle_;
+  Horloge::time_point echeance_tete_{};
+  Horloge::time_point echeance_corps_{};
+  std::size_t octets_tete_ = 0;
+  bool repli_ = false;  // obsolete line folding seen in the head
+  std::optional<LectureCorps> corps_;
+  bool inactive_ = false;
+  Horloge::time_point inactive_depuis_{};
+  bool fermee_ = false;
+  std::size_t vidange_ = 0;
+  std::array<char, 4096> poubelle_{};
+};
+
+void Session::nouvelle_requete(bool inactivite_permise) {
+  analyseur_.emplace();
+  analyseur_->header_limit(tete_max);
+  // A route that needs the body sets its limit; an announced length alone refuses nothing.
+  analyseur_->body_limit(boost::none);
+  octets_tete_ = 0;
+  repli_ = false;
+  corps_.reset();
+  if (inactivite_permise && tampon_.size() == 0) {
+    devenir_inactive();
+    armer(Horloge::now() + delai_inactif);
+    flux_.async_read_some(tampon_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (self->fermee_) return;
+      self->desarmer();
+      self->inactive_ = false;
+      if (ec) return self->fermer();
+      self->tampon_.commit(n);
+      self->echeance_tete_ = Horloge::now() + delai_tete;
+      self->lire_tete();
+    });
+    return;
+  }
+  echeance_tete_ = Horloge::now() + delai_tete;
+  lire_tete();
+}
+
+void Session::lire_tete() {
+  while (tampon_.size() > 0) {
+    beast::error_code ec;
+    const auto donnees = tampon_.data();
+    const std::size_t n = analyseur_->put(donnees, ec);
+    // Beast unfolds obsolete line folding silently, so look at the raw bytes it took. It only
+    // takes whole fields, never stopping between a line end and the blank that continues it.
+    const char* brut = static_cast<const char*>(donnees.data());
+    for (std::size_t i = 0; i + 1 < n; ++i)
+      if (brut[i] == '\n' && (brut[i + 1] == ' ' || brut[i + 1] == '\t')) repli_ = true;
+    octets_tete_ += n;
+    tampon_.consume(n);
+    if (ec == http::error::need_more) break;
+    if (ec) return refuser(400, "Unreadable request.");
+    if (analyseur_->is_header_done()) return tete_lue();
+    if (n == 0) break;
+  }
+  if (octets_tete_ + tampon_.size() > tete_max || tampon_.size() >= tampon_.max_size())
+    return refuser(400, "Unreadable request.");
+  armer(echeance_tete_);
+  flux_.async_read_some(tampon_.prepare(std::min<std::size_t>(4096, tampon_.max_size() - tampon_.size())),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                          if (self->fermee_) return;
+                          self->desarmer();
+                          if (ec && self->expire_ && self->octets_tete_ + self->tampon_.size() > 0)
+                            return self->refuser(400, "Unreadable request.");
+                          if (ec) return self->fermer();
+                          self->tampon_.commit(n);
+                          self->lire_tete();
+                        });
+}
+
+void Session::tete_lue() {
+  const auto& req = analyseur_->get();
+  bool illisible = repli_ || (req.version() != 10 && req.version() != 11);
+  // Framings that Beast 1.81 lets through but that a proxy in front could read differently.
+  std::size_t codages = 0, longueurs = 0;
+  std::string_view codage;
+  for (const auto& champ : req) {
+    if (champ.name() == http::field::transfer_encoding) {
+      ++codages;
+      codage = champ.value();
+    } else if (champ.name() == http::field::content_length) {
+      ++longueurs;
+    }
+  }
+  if (codages > 0 && (req.version() < 11 || longueurs > 0 || codages > 1 || !egal_sans_casse(codage, "chunked")))
+    illisible = true;
+  if (illisible) return refuser(400, "Unreadable request.");
+  srv_.distribuer(shared_from_this());
+}
+
+LectureCorps Session::lire_corps_fil(std::size_t limite) {
+  auto promesse = std::make_shared<std::promise<LectureCorps>>();
+  auto resultat = promesse->get_future();
+  const bool poste = srv_.poster([self = shared_from_this(), limite, promesse] {
+    self->lire_corps(limite, [promesse](LectureCorps l) { promesse->set_value(std::move(l)); });
+  });
+  if (!poste) return lecture_interrompue();
+  try {
+    return resultat.get();
+  } catch (const std::future_error&) {
+    return lecture_interrompue();
+  }
+}
+
+void Session::lire_corps(std::size_t limite, std::function<void(LectureCorps)> fin) {
+  if (corps_) return fin(*corps_);
+  auto terminer = [self = shared_from_this(), fin = std::move(fin)](LectureCorps l) {
+    self->corps_ = l;
+    fin(std::move(l));
+  };
+  if (fermee_) return terminer(lecture_interrompue());
+  if (analyseur_->is_done()) return terminer(lecture_faite(std::move(analyseur_->get().body())));
+  if (auto longueur = analyseur_->content_length(); longueur && *longueur > limite)
+    return terminer(lecture_trop_longue());
+  // For a chunked body: the parser stops with body_limit once more than `limite` bytes come.
+  analyseur_->body_limit(limite);
+  echeance_corps_ = Horloge::now() + delai_corps_total;
+  const auto& req = analyseur_->get();
+  if (req.version() == 11 && egal_sans_casse(req[http::field::expect], "100-continue")) {
+    flux_.expires_after(delai_silence_corps);
+    asio::async_write(flux_, asio::buffer(texte_continue.data(), texte_continue.size()),
+                      [self = shared_from_this(), terminer](beast::error_code ec, std::size_t) {
+                        if (ec || self->fermee_) return terminer(lecture_interrompue());
+                        self->boucle_corps(terminer);
+                      });
+    return;
+  }
+  boucle_corps(std::move(terminer));
+}
+
+void Session::boucle_corps(std::function<void(LectureCorps)> fin) {
+  armer(std::min(Horloge::now() + delai_silence_corps, echeance_corps_));
+  http::async_read_some(flux_, tampon_, *analyseur_,
+                        [self = shared_from_this(), fin = std::move(fin)](beast::error_code ec, std::size_t) {
+                          self->desarmer();
+                          if (ec == http::error::body_limit) return fin(lecture_trop_longue());
+                          // The connection is closed after the answer, which may still get through.
+                          if (ec || self->fermee_) return fin(lecture_interrompue());
+                          if (self->analyseur_->is_done())
+                            return fin(lecture_faite(std::move(self->analyseur_->get().body())));
+                          self->boucle_corps(fin);
+                        });
+}
+
+void Session::envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin) {
+  if (fermee_) return fin();
+  auto res = std::make_shared<http::response<http::string_body>>();
+  res->version(11);
+  res->result(rep.statut);
+  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
+  res->body() = std::move(rep.corps);
+  res->content_length(res->body().size());
+  // A body left unread, in part or whole, cannot be told apart from the next request.
+  const bool garder = analyseur_->keep_alive() && analyseur_->is_done() && !srv_.arret_demande();
+  ecrire(std::move(res), tete_seule, garder, std::move(fin));
+}
+
+void Session::refuser(uint16_t statut, std::string_view message) {
+  ReponseHttp rep = reponse_json(Reponse::erreur(statut, traduire(message)));
+  auto res = std::make_shared<http::response<http::string_body>>();
+  res->version(11);
+  res->result(rep.statut);
+  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
+  res->body() = std::move(rep.corps);
+  res->content_length(res->body().size());
+  ecrire(std::move(res), false, false, [] {});
+}
+
+void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
+                     std::function<void()> fin) {
+  res->keep_alive(garder);
+  flux_.expires_after(delai_ecriture);
+  auto suite = [self = shared_from_this(), res, garder, fin = std::move(fin)](beast::error_code ec, std::size_t) {
+    fin();
+    if (self->fermee_) return;
+    if (ec) return self->fermer();
+    if (garder) return self->nouvelle_requete(true);
+    self->fermer_en_douceur();
+  };
+  if (tete_seule) {
+    // HEAD: the length of the body that GET would get, and no body.
+    auto serialiseur = std::make_shared<http::response_serializer<http::string_body>>(*res);
+    http::async_write_header(flux_, *serialiseur,
+                             [serialiseur, suite = std::move(suite)](beast::error_code ec, std::size_t n) {
+                               suite(ec, n);
+                             });
+    return;
+  }
+  http::async_write(flux_, *res, std::move(suite));
+}
+
+void Session::fermer_en_douceur() {
+  // Closing with unread bytes pending makes the kernel send a reset, which can destroy the
+  // answer before the client reads it; so stop sending, and read until the client closes.
+  beast::error_code ec;
+  flux_.socket().shutdown(tcp::socket::shutdown_send, ec);
+  if (ec) return fermer();
+  devenir_inactive();
+  flux_.expires_after(delai_fermeture);
+  vider();
+}
+
+void Session::vider() {
+  flux_.async_read_some(asio::buffer(poubelle_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+    if (self->fermee_) return;
+    self->vidange_ += n;
+    if (ec || self->vidange_ > vidange_max) return self->fermer();
+    self->vider();
+  });
+}
+
+void Session::armer(Horloge::time_point echeance) {
+  flux_.expires_never();
+  const uint64_t generation = ++generation_;
+  expire_ = false;
+  minuterie_.expires_at(echeance);
+  minuterie_.async_wait([self = shared_from_this(), generation](beast::error_code ec) {
+    // A timer that fired just as its read completed must not cancel the next read.
+    if (ec || generation != self->generation_ || self->fermee_) return;
+    self->expire_ = true;
+    beast::error_code e;
+    self->flux_.socket().cancel(e);
+  });
+}
+
+void Session::desarmer() {
+  ++generation_;
+  minuterie_.cancel();
+}
+
+void Session::fermer() {
+  if (fermee_) return;
+  fermee_ = true;
+  minuterie_.cancel();
+  beast::error_code ec;
+  flux_.socket().shutdown(tcp::socket::shutdown_both, ec);
+  flux_.close();
+  srv_.oublier(*this);
+}
+
+}  // namespace
+
+std::string Admission::cle_pair(const std::optional<std::string>& pair) { return pair ? *pair : "0.0.0.0"; }
+
+bool Admission::admettre(const std::string& adresse) {
+  const bool bouclage = est_bouclage(adresse);
+  std::lock_guard l(m_);
+  uint32_t total = 0;
+  for (const auto& [a, n] : requetes_en_cours_)
+    if (!est_bouclage(a)) total += n;
+  auto it = requetes_en_cours_.find(adresse);
+  const uint32_t mine = it == requetes_en_cours_.end() ? 0 : it->second;
+  const bool admise = bouclage ? mine <= 127 : (mine < 24 && total <= 127);
+  if (!admise) return false;
+  if (it == requetes_en_cours_.end())
+    requetes_en_cours_.emplace(adresse, 1);
+  else
+    ++it->second;
+  return true;
+}
+
+void Admission::liberer(const std::string& adresse) {
+  std::lock_guard l(m_);
+  auto it = requetes_en_cours_.find(adresse);
+  if (it == requetes_en_cours_.end()) return;
+  if (--it->second == 0) requetes_en_cours_.erase(it);
+}
+
+uint32_t Admission::en_cours(const std::string& adresse) const {
+  std::lock_guard l(m_);
+  auto it = requetes_en_cours_.find(adresse);
+  return it == requetes_en_cours_.end() ? 0 : it->second;
+}
+
+int ouvrir_ecoute(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  const int un = 1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &un, sizeof un) != 0 ||
+      ::bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || ::listen(s, 128) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+Serveur::Impl::Impl(Partage& p, int ecoute, Traitement t) : partage(p), traitement(std::move(t)) {
+  sockaddr_storage a{};
+  socklen_t n = sizeof a;
+  const bool v6 = ::getsockname(ecoute, reinterpret_cast<sockaddr*>(&a), &n) == 0 && a.ss_family == AF_INET6;
+  accepteur.assign(v6 ? tcp::v6() : tcp::v4(), ecoute);
+}
+
+bool Serveur::Impl::poster(std::function<void()> f) {
+  std::lock_guard l(m);
+  if (arrete) return false;
+  asio::post(io, std::move(f));
+  return true;
+}
+
+bool Serveur::Impl::arret_demande() {
+  std::lock_guard l(m);
+  return arrete;
+}
+
+void Serveur::Impl::accepter() {
+  accepteur.async_accept([this](beast::error_code ec, tcp::socket s) {
+    if (!accepteur.is_open()) return;
+    if (ec) {
+      // Out of descriptors or memory: wait a little rather than spin.
+      reprise.expires_after(100ms);
+      reprise.async_wait([this](beast::error_code e) {
+        if (!e) accepter();
+      });
+      return;
+    }
+    accueillir(std::move(s));
+    accepter();
+  });
+}
+
+void Serveur::Impl::accueillir(tcp::socket s) {
+  beast::error_code ec;
+  const auto ep = s.remote_endpoint(ec);
+  std::optional<std::string> pair;
+  if (!ec) pair = ep.address().to_string();
+  const std::string cle = Admission::cle_pair(pair);
+  auto nombre = [&] {
+    auto it = connexions.find(cle);
+    return it == connexions.end() ? std::size_t{0} : it->second;
+  };
+  if (!est_bouclage(pair) && nombre() >= connexions_par_adresse && !evincer(&cle)) return;
+  if (sessions.size() >= connexions_max && !evincer(nullptr)) return;
+  ++connexions[cle];
+  auto session = std::make_shared<Session>(*this, std::move(s), std::move(pair), cle);
+  sessions.push_front(session);
+  session->place = sessions.begin();
+  session->demarrer();
+}
+
+bool Serveur::Impl::evincer(const std::string* cle) {
+  std::shared_ptr<Session> choisie;
+  for (const auto& faible : sessions) {
+    auto s = faible.lock();
+    if (!s || s->fermee() || !s->inactive() || (cle && s->cle() != *cle)) continue;
+    if (!choisie || s->inactive_depuis() < choisie->inactive_depuis()) choisie = s;
+  }
+  if (!choisie) return false;
+  choisie->fermer();
+  return true;
+}
+
+void Serveur::Impl::oublier(Session& s) {
+  sessions.erase(s.place);
+  auto it = connexions.find(s.cle());
+  if (it != connexions.end() && --it->second == 0) connexions.erase(it);
+}
+
+void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
+  {
+    std::lock_guard l(m);
+    if (arrete) return s->fermer();
+    ++fils;
+  }
+  const auto& req = s->analyseur().get();
+  Requete r;
+  r.methode = std::string(req.method_string());
+  r.cible = std::string(req.target());
+  for (const auto& champ : req) r.entetes.push_back({std::string(champ.name_string()), std::string(champ.value())});
+  r.pair = s->pair();
+  r.lire = [s](std::size_t limite) { return s->lire_corps_fil(limite); };
+  const bool tete = req.method() == http::verb::head;
+  const std::string cle = s->cle();
+  const bool admise = admission.admettre(cle);
+  try {
+    std::thread([this, s, r = std::move(r), admise, cle, tete]() mutable {
+      executer(std::move(s), std::move(r), admise, cle, tete);
+    }).detach();
+  } catch (const std::system_error&) {
+    if (admise) admission.liberer(cle);
+    {
+      std::lock_guard l(m);
+      --fils;
+    }
+    s->refuser(503, "Too many requests.");
+  }
+}
+
+void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle,
+                             bool tete) {
+  ReponseHttp rep;
+  try {
+    rep = traitement(partage, r, admise);
+  } catch (...) {
+    rep = reponse_json(Reponse::erreur(500, traduire("Internal error.")));
+  }
+  r = Requete();
+  auto fini = std::make_shared<std::promise<void>>();
+  auto envoi = fini->get_future();
+  auto corps = std::make_shared<ReponseHttp>(std::move(rep));
+  if (poster([s = std::move(s), corps, tete, fini] { s->envoyer(std::move(*corps), tete, [fini] { fini->set_value(); }); }))
+    envoi.wait();
+  if (admise) admission.liberer(cle);
+  std::lock_guard l(m);
+  --fils;
+  fin_fils.notify_all();
+}
+
+void Serveur::Impl::arreter() {
+  // Close everything first, so that a request thread refused by poster() below only ever
+  // drops a session that is closed already and off the list.
+  auto ferme = std::make_shared<std::promise<void>>();
+  auto fait = ferme->get_future();
+  asio::post(io, [this, ferme] {
+    beast::error_code ec;
+    accepteur.close(ec);
+    reprise.cancel();
+    std::vector<std::shared_ptr<Session>> ouvertes;
+    for (const auto& faible : sessions)
+      if (auto s = faible.lock()) ouvertes.push_back(std::move(s));
+    for (auto& s : ouvertes) s->fermer();
+    ferme->set_value();
+  });
+  fait.wait();
+  std::unique_lock l(m);
+  arrete = true;
+  fin_fils.wait(l, [this] { return fils == 0; });
+  l.unlock();
+  travail.reset();
+  fil_io.join();
+}
+
+Serveur::Serveur(Partage& p, int ecoute) : Serveur(p, ecoute, traiter_requete) {}
+
+Serveur::Serveur(Partage& p, int ecoute, Traitement traitement)
+    : impl_(std::make_unique<Impl>(p, ecoute, std::move(traitement))) {
+  Impl& i = *impl_;
+  i.accepter();
+  i.fil_io = std::thread([&i] {
+    for (;;) {
+      try {
+        i.io.run();
+        return;
+      } catch (...) {
+        // One connection's fault (memory exhausted) must not stop the others.
+      }
+    }
+  });
+}
+
+Serveur::~Serveur() { impl_->arreter(); }
