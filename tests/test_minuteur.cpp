@@ -189,8 +189,10 @@ TEST_F(Minuteurs, ADeletedKeyLosesItsTimer) {
 
 TEST(Veilleur, ATimerThatRunsOutRingsOnce) {
   // The watcher never returns, so its record lives as long as the process.
-  static auto* pf = new PlateformeFactice;
-  static auto* partage = new Partage{"/nonexistent", "cle", 0, *pf};
+  static std::vector<std::pair<PlateformeFactice*, Partage*>> gardes;
+  auto* pf = new PlateformeFactice;
+  auto* partage = new Partage{"/nonexistent", "cle", 0, *pf};
+  gardes.emplace_back(pf, partage);
   Partage& p = *partage;
   appuyer_minuteur(p, "m", 1, false);
   uint64_t v;
@@ -198,7 +200,7 @@ TEST(Veilleur, ATimerThatRunsOutRingsOnce) {
     std::lock_guard l(p.verrou);
     v = p.etat.version;
   }
-  std::thread([] { veiller_minuteurs(*partage); }).detach();
+  std::thread([partage] { veiller_minuteurs(*partage); }).detach();
   bool fini = false;
   for (int i = 0; i < 200 && !fini; ++i) {
     std::this_thread::sleep_for(50ms);
