@@ -94,6 +94,7 @@ size_t sur_entete(char* donnees, size_t taille, size_t nombre, void* u) {
     if (code >= 200 && !e->tete) {
       e->tete = true;
       e->statut = code;
+      if (!e->garder_corps) return 0;  // a POST answer's body is not read
     }
   }
   return n;
@@ -102,7 +103,7 @@ size_t sur_entete(char* donnees, size_t taille, size_t nombre, void* u) {
 size_t sur_corps(char* donnees, size_t taille, size_t nombre, void* u) {
   auto* e = static_cast<Echange*>(u);
   const size_t n = taille * nombre;
-  if (!e->garder_corps) return 0;  // a POST answer is not read: stop here
+  if (!e->garder_corps) return 0;
   if (e->corps.size() + n > CORPS_MAX) {
     e->trop_long = true;
     return 0;
@@ -429,7 +430,8 @@ Attendu<std::vector<Entite>> liste_entites(const Maison& maison) {
       if (auto n = attributs->find("friendly_name"); n != attributs->end() && n->is_string())
         nom = n->get<std::string>();
     }
-    gardees.emplace_back(minuscules(nom), Entite{entite, std::move(nom)});
+    std::string cle = minuscules(nom);
+    gardees.emplace_back(std::move(cle), Entite{entite, std::move(nom)});
   }
   std::stable_sort(gardees.begin(), gardees.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
