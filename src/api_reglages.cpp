@@ -152,7 +152,10 @@ Reponse applications(Partage& p) {
 
   std::vector<std::pair<std::string, Appli>> cles;
   cles.reserve(liste.size());
-  for (auto& a : liste) cles.emplace_back(minuscules(a.nom), std::move(a));
+  for (auto& a : liste) {
+    std::string cle = minuscules(a.nom);
+    cles.emplace_back(std::move(cle), std::move(a));
+  }
   std::stable_sort(cles.begin(), cles.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
 
   json r = json::array();

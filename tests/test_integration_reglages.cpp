@@ -1,0 +1,520 @@
+// The settings API over real HTTP, against a server started in this process on a fake platform.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "adresses.h"
+#include "aides/aides.h"
+#include "aides/ha_factice.h"
+#include "aides/plateforme_factice.h"
+#include "config.h"
+#include "demarrage.h"
+#include "etat.h"
+#include "langue.h"
+#include "serveur.h"
+
+using nlohmann::json;
+
+namespace {
+
+const std::string ADRESSE_REFUSEE = "The address looks like http://homeassistant.local:8123";
+
+json son(const std::string& id, int place, const std::string& libelle = "Louder") {
+  return {{"id", id},
+          {"place", place},
+          {"libelle", libelle},
+          {"couleur", "noir"},
+          {"action", {{"type", "son"}, {"commande", "plus"}}}};
+}
+
+json minuteur(const std::string& id, int place, uint32_t secondes) {
+  return {{"id", id},
+          {"place", place},
+          {"libelle", "Tea"},
+          {"couleur", "ambre"},
+          {"action", {{"type", "minuteur"}, {"secondes", secondes}}}};
+}
+
+json page(const std::string& nom, json touches = json::array()) { return {{"nom", nom}, {"touches", touches}}; }
+
+json pages_vides(int n) {
+  json p = json::array();
+  for (int i = 0; i < n; ++i) p.push_back(page("P" + std::to_string(i)));
+  return p;
+}
+
+// A platform whose app list starts with a built-in entry, as on a Mac.
+class PlateformeAvecFinder : public PlateformeFactice {
+ public:
+  std::vector<std::pair<std::string, std::string>> applications_integrees() override {
+    return {{"Finder", "/System/Library/CoreServices/Finder.app"}};
+  }
+};
+
+class Reglages : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    definir_langue(false);
+    port_ = port_libre();
+    p_ = creer_partage(dossier_.chemin(), port_, pf_);
+    definir_langue(false);
+    const int ecoute = ouvrir_ecoute(port_);
+    ASSERT_GE(ecoute, 0);
+    serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+  }
+  void TearDown() override {
+    serveur_.reset();
+    definir_langue(false);
+  }
+
+  std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
+  ReponseTest api(const std::string& methode, const std::string& chemin, const std::string& corps = {}) {
+    return http(methode, url("/api/reglages" + chemin), {"X-Admin: " + p_->cle}, corps);
+  }
+  ReponseTest poster(const std::string& chemin, const json& corps) { return api("POST", chemin, corps.dump()); }
+
+  uint64_t version() {
+    std::lock_guard l(p_->verrou);
+    return p_->etat.version;
+  }
+  Config config() {
+    std::lock_guard l(p_->verrou);
+    return p_->etat.config;
+  }
+  std::string fichier() { return lire_fichier(dossier_ / "reglages.json"); }
+
+  // Pairs a tablet through the tablet API; its token.
+  std::string appairer() {
+    std::string code;
+    {
+      std::lock_guard l(p_->verrou);
+      code = p_->etat.appairage.code;
+    }
+    auto r = http("POST", url("/api/appairer"), {"User-Agent: Android"}, json{{"code", code}}.dump());
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    return json::parse(r.corps).value("jeton", "");
+  }
+
+  DossierTemporaire dossier_;
+  PlateformeAvecFinder pf_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Partage> p_;
+  std::unique_ptr<Serveur> serveur_;
+};
+
+json corps(const ReponseTest& r) { return json::parse(r.corps); }
+json erreur(const json& message) { return {{"erreur", message}}; }
+
+TEST_F(Reglages, LaVueDesReglages) {
+  pf_.nom_local_ = "ordinateur";
+  pf_.acces_ = false;
+  {
+    Modification m(*p_);
+    m.etat().config.maison = {"http://ha.local:8123", "jeton-tres-secret"};
+    m.etat().config.appareils = {{"ABCDEFGHIJKL", "iPad", "empreinte-que-personne-ne-voit-jamais-ici00"}};
+  }
+  auto r = api("GET", "");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(r.entete("Content-Type"), "application/json; charset=utf-8");
+  const json v = corps(r);
+
+  std::set<std::string> membres;
+  for (const auto& [nom, _] : v.items()) membres.insert(nom);
+  EXPECT_EQ(membres, (std::set<std::string>{"adresses", "appareils", "clavier", "code", "maison", "nomLocal",
+                                            "pages", "port", "systeme", "version"}));
+  EXPECT_EQ(r.corps.rfind("{\"adresses\":", 0), 0u) << "compact, members in byte order";
+
+  json attendues = json::array();
+  for (const Page& pg : config_par_defaut().pages) attendues.push_back(json::parse(vers_json(pg).dump()));
+  EXPECT_EQ(v["pages"], attendues);
+  EXPECT_EQ(v["pages"][0]["touches"][0]["action"]["type"], "raccourci");
+  EXPECT_EQ(v["pages"][0]["touches"][0]["action"]["affichage"], "C");
+  EXPECT_EQ(v["appareils"], (json::array({{{"id", "ABCDEFGHIJKL"}, {"nom", "iPad"}}})));
+  EXPECT_EQ(v["maison"], (json{{"url", "http://ha.local:8123"}, {"relie", true}}));
+  EXPECT_EQ(r.corps.find("jeton-tres-secret"), std::string::npos);
+  EXPECT_EQ(r.corps.find("empreinte-que"), std::string::npos);
+  {
+    std::lock_guard l(p_->verrou);
+    EXPECT_EQ(v["code"], p_->etat.appairage.code);
+  }
+  EXPECT_EQ(v["adresses"], json(adresses_locales()));
+  EXPECT_EQ(v["nomLocal"], "ordinateur.local");
+  EXPECT_EQ(v["port"], port_);
+  EXPECT_EQ(v["clavier"], false);
+  EXPECT_EQ(v["systeme"], "linux");
+  EXPECT_EQ(v["version"], "1.0.0");
+
+  // Nothing changed: the same view again. The local name and the permission are asked afresh.
+  EXPECT_EQ(api("GET", "").corps, r.corps);
+  pf_.nom_local_ = std::nullopt;
+  pf_.acces_ = true;
+  pf_.systeme_ = "mac";
+  const json w = corps(api("GET", ""));
+  EXPECT_EQ(w["nomLocal"], nullptr);
+  EXPECT_EQ(w["clavier"], true);
+  EXPECT_EQ(w["systeme"], "mac");
+}
+
+TEST_F(Reglages, UnAppairageChangeLaVue) {
+  const json avant = corps(api("GET", ""));
+  appairer();
+  const json apres = corps(api("GET", ""));
+  EXPECT_EQ(apres["appareils"].size(), 1u);
+  EXPECT_EQ(apres["appareils"][0]["nom"], "Android tablet");
+  EXPECT_NE(apres["code"], avant["code"]);
+}
+
+TEST_F(Reglages, RoutesInconnues) {
+  for (const auto& [methode, chemin] : std::vector<std::pair<std::string, std::string>>{
+           {"PUT", ""}, {"DELETE", ""}, {"POST", ""}, {"GET", "/"}, {"GET", "/pages"},
+           {"POST", "/applications"}, {"GET", "/langue"}, {"POST", "/pages/"}, {"PATCH", "/maison"},
+           {"GET", "x"}}) {
+    auto r = api(methode, chemin, methode == "GET" ? "" : "{}");
+    EXPECT_EQ(r.statut, 404) << methode << " " << chemin;
+    EXPECT_EQ(corps(r), erreur("Page not found.")) << methode << " " << chemin;
+  }
+  auto sans_cle = http("GET", url("/api/reglages"));
+  EXPECT_EQ(sans_cle.statut, 401);
+}
+
+TEST_F(Reglages, PagesAccepteesEtRefusees) {
+  const struct {
+    const char* nom;
+    std::string corps;
+    long statut;
+    json attendu;  // the message, or the pages of the view
+  } cas[] = {
+      {"no page", json{{"pages", json::array()}}.dump(), 422, "Keep at least one page."},
+      {"21 pages", json{{"pages", pages_vides(21)}}.dump(), 422, "20 pages at most."},
+      {"a rule of the pages", json{{"pages", {page("A", {son("a", 3), son("b", 3)})}}}.dump(), 422,
+       "Two keys share the same spot."},
+      {"an action rule with the key name", json{{"pages", {page("A", {minuteur("a", 0, 0)})}}}.dump(), 422,
+       "“Tea”: set between 1 second and 24 hours."},
+      {"no pages member", "{}", 400, "Unreadable request."},
+      {"pages of the wrong type", R"({"pages":{}})", 400, "Unreadable request."},
+      {"a key with a wrong member", R"({"pages":[{"nom":"A","touches":[{"id":"a"}]}]})", 400, "Unreadable request."},
+      {"twice the same member", R"({"pages":[],"pages":[]})", 400, "Unreadable request."},
+      {"something after the document", json{{"pages", {page("A")}}}.dump() + " x", 400, "Unreadable request."},
+      {"not JSON", "pages", 400, "Unreadable request."},
+      {"an array with a member too many", "[[], 1]", 400, "Unreadable request."},
+      {"20 pages", json{{"pages", pages_vides(20)}}.dump(), 200, pages_vides(20)},
+      {"an unknown member besides", json{{"pages", {page("A", {son("a", 0)})}}, {"autre", 1}}.dump(), 200,
+       {page("A", {son("a", 0)})}},
+      {"the array form", json::array({json::array({page("B", {son("b", 11)})})}).dump(), 200,
+       {page("B", {son("b", 11)})}},
+      {"white space around", "\n " + json{{"pages", {page("C")}}}.dump() + " \t", 200, {page("C")}},
+  };
+  for (const auto& c : cas) {
+    const uint64_t v = version();
+    const Config avant = config();
+    const std::string disque = fichier();
+    auto r = api("POST", "/pages", c.corps);
+    EXPECT_EQ(r.statut, c.statut) << c.nom << ": " << r.corps;
+    if (c.statut == 200) {
+      const Config apres = config();
+      EXPECT_EQ(version(), v + 1) << c.nom;
+      EXPECT_EQ(corps(r)["pages"], c.attendu) << c.nom;
+      auto lu = lire_config(fichier());
+      ASSERT_TRUE(lu) << c.nom;
+      EXPECT_EQ(*lu, apres) << c.nom;
+      EXPECT_EQ(apres.appareils, avant.appareils);
+    } else {
+      EXPECT_EQ(corps(r), erreur(c.attendu)) << c.nom;
+      EXPECT_EQ(version(), v) << c.nom;
+      EXPECT_EQ(config(), avant) << c.nom;
+      EXPECT_EQ(fichier(), disque) << c.nom;
+    }
+  }
+  EXPECT_EQ(std::filesystem::status(dossier_ / "reglages.json").permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST_F(Reglages, TailleDuCorps) {
+  // Exactly the limit is read; one byte more is refused before anything is parsed.
+  std::string juste = json{{"pages", {page("A")}}}.dump();
+  juste.append(524288 - juste.size(), ' ');
+  auto r = api("POST", "/pages", juste);
+  EXPECT_EQ(r.statut, 200) << r.corps;
+  const uint64_t v = version();
+  auto trop = api("POST", "/pages", juste + " ");
+  EXPECT_EQ(trop.statut, 413);
+  EXPECT_EQ(corps(trop), erreur("Request too large."));
+  EXPECT_EQ(version(), v);
+}
+
+TEST_F(Reglages, LesMinuteursDesTouchesDisparuesSontOublies) {
+  ASSERT_EQ(api("POST", "/pages",
+                json{{"pages", {page("A", {minuteur("garde", 0, 60), minuteur("part", 1, 60)})}}}.dump())
+                .statut,
+            200);
+  {
+    Modification m(*p_);
+    m.etat().minuteurs["garde"] = EtatMinuteur{EtatMinuteur::Phase::fini, {}, {}};
+    m.etat().minuteurs["part"] = EtatMinuteur{EtatMinuteur::Phase::fini, {}, {}};
+    m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
+  }
+  ASSERT_EQ(api("POST", "/pages", json{{"pages", {page("B", {minuteur("garde", 5, 60)})}}}.dump()).statut, 200);
+  std::lock_guard l(p_->verrou);
+  EXPECT_TRUE(p_->etat.minuteurs.contains("garde"));
+  EXPECT_FALSE(p_->etat.minuteurs.contains("part"));
+  EXPECT_EQ(p_->etat.etats_maison.size(), 1u);
+}
+
+TEST_F(Reglages, OublierUneTablette) {
+  const std::string jeton = appairer();
+  appairer();
+  auto etat = http("GET", url("/api/etat?version=0"), {"X-Jeton: " + jeton});
+  ASSERT_EQ(etat.statut, 200);
+  const json vue = corps(api("GET", ""));
+  ASSERT_EQ(vue["appareils"].size(), 2u);
+  const std::string id = vue["appareils"][0]["id"];
+
+  // Unknown id: no error, nothing removed, but saved and published all the same.
+  uint64_t v = version();
+  auto r = poster("/oublier", {{"id", "personne"}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(corps(r)["appareils"], vue["appareils"]);
+  EXPECT_EQ(version(), v + 1);
+
+  EXPECT_EQ(poster("/oublier", {{"id", 5}}).statut, 400);
+  EXPECT_EQ(poster("/oublier", json::object()).statut, 400);
+
+  // A long poll waiting with the current version is answered 401 once the tablet is forgotten.
+  const uint64_t courante = corps(http("GET", url("/api/etat?version=0"), {"X-Jeton: " + jeton}))["version"];
+  ReponseTest attente;
+  std::thread t([&] {
+    attente = http("GET", url("/api/etat?version=" + std::to_string(courante)), {"X-Jeton: " + jeton});
+  });
+  // Give the poll time to start waiting; had it not, it would get the same 401 straight away.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  v = version();
+  r = poster("/oublier", {{"id", id}});
+  t.join();
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(version(), v + 1);
+  EXPECT_EQ(corps(r)["appareils"], json::array({vue["appareils"][1]}));
+  EXPECT_EQ(attente.statut, 401);
+  EXPECT_EQ(corps(attente), erreur("This tablet needs pairing."));
+
+  auto apres = http("GET", url("/api/etat?version=0"), {"X-Jeton: " + jeton});
+  EXPECT_EQ(apres.statut, 401);
+  EXPECT_EQ(config().appareils.size(), 1u);
+  EXPECT_EQ(lire_config(fichier())->appareils, config().appareils);
+}
+
+TEST_F(Reglages, ChangerDeLangue) {
+  std::atomic<int> rafraichi{0};
+  p_->rafraichir_menu.installer([&] { ++rafraichi; });
+  {
+    Modification m(*p_);
+    m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
+  }
+  EXPECT_EQ(corps(http("GET", url("/nulle-part"))), erreur("Page not found."));
+
+  uint64_t v = version();
+  auto r = poster("/langue", {{"langue", "fr"}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_TRUE(corps(r).contains("pages"));
+  EXPECT_EQ(version(), v + 2);
+  EXPECT_EQ(code_langue(), std::string("fr"));
+  EXPECT_EQ(config().langue, Langue::fr);
+  EXPECT_EQ(lire_config(fichier())->langue, Langue::fr);
+  EXPECT_EQ(rafraichi.load(), 1);
+  {
+    std::lock_guard l(p_->verrou);
+    EXPECT_TRUE(p_->etat.etats_maison.empty());
+  }
+  EXPECT_EQ(corps(http("GET", url("/nulle-part"))), erreur("Page introuvable."));
+
+  // Refused values, in the language now spoken; nothing changes.
+  v = version();
+  for (const std::string b : {R"({"langue":"de"})", R"({"langue":"EN"})", R"({"langue":null})", R"({})", R"({"langue":1})"}) {
+    auto refus = api("POST", "/langue", b);
+    EXPECT_EQ(refus.statut, 400) << b;
+    EXPECT_EQ(corps(refus), erreur("Requête illisible.")) << b;
+  }
+  EXPECT_EQ(version(), v);
+  EXPECT_EQ(code_langue(), std::string("fr"));
+
+  // The array form, back to English.
+  r = api("POST", "/langue", R"(["en"])");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(code_langue(), std::string("en"));
+  EXPECT_EQ(rafraichi.load(), 2);
+  EXPECT_EQ(corps(http("GET", url("/nulle-part"))), erreur("Page not found."));
+}
+
+TEST_F(Reglages, PermissionDuClavier) {
+  pf_.acces_ = false;
+  const uint64_t v = version();
+  auto r = api("POST", "/clavier", "not read at all");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(corps(r)["clavier"], false);
+  EXPECT_EQ(pf_.appels(), std::vector<std::string>{"demander_acces"});
+  EXPECT_EQ(version(), v);
+}
+
+TEST_F(Reglages, ListeDesApplications) {
+  DossierTemporaire a, b;
+  for (auto n : {"Zed.app", "alpha.app", "Beta.app", "notes.txt", "Utilitaires/Gamma.app",
+                 "Utilitaires/Profond/Loin.app", "Beta.app/Contents/Inside.app"})
+    std::filesystem::create_directories(a / n);
+  for (auto n : {"alpha.app", "Delta.app"}) std::filesystem::create_directories(b / n);
+  pf_.dossiers_apps_ = {a.chemin(), b.chemin()};
+
+  auto r = api("GET", "/applications");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const auto entree = [](const std::string& nom, const std::filesystem::path& chemin) {
+    return json{{"nom", nom}, {"chemin", chemin.string()}};
+  };
+  EXPECT_EQ(corps(r), json::array({entree("alpha", a / "alpha.app"), entree("Beta", a / "Beta.app"),
+                                    entree("Delta", b / "Delta.app"),
+                                    entree("Finder", "/System/Library/CoreServices/Finder.app"),
+                                    entree("Gamma", a / "Utilitaires/Gamma.app"), entree("Zed", a / "Zed.app")}));
+
+  // A scanned app named Finder wins over the built-in entry.
+  std::filesystem::create_directories(b / "Finder.app");
+  const json liste = corps(api("GET", "/applications"));
+  int finders = 0;
+  for (const auto& e : liste) {
+    if (e["nom"] == "Finder") {
+      ++finders;
+      EXPECT_EQ(e["chemin"], (b / "Finder.app").string());
+    }
+  }
+  EXPECT_EQ(finders, 1);
+}
+
+class ReglagesMaison : public Reglages {
+ protected:
+  void SetUp() override {
+    Reglages::SetUp();
+    ha_.definir([this](const RequeteRecue& q) {
+      ReponseFactice r;
+      if (q.entete("Authorization") != "Bearer " + jeton_bon_) {
+        r.statut = 401;
+        r.corps = "{}";
+      } else {
+        r.corps = R"([{"entity_id":"light.salon","state":"on","attributes":{"friendly_name":"Salon"}},
+                      {"entity_id":"sun.sun","state":"above_horizon","attributes":{}},
+                      {"entity_id":"switch.cafe","state":"off","attributes":{}},
+                      {"entity_id":"cover.volet","state":"open","attributes":{"friendly_name":"atelier"}}])";
+      }
+      return r;
+    });
+  }
+  HaFactice ha_;
+  std::string jeton_bon_ = "abc.DEF-123 ~ok";
+};
+
+TEST_F(ReglagesMaison, ReliureEtDeliaison) {
+  {
+    Modification m(*p_);
+    m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
+  }
+  uint64_t v = version();
+  auto r = poster("/maison", {{"url", "  " + ha_.url() + "//\t"}, {"jeton", " " + jeton_bon_ + "\n"}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(corps(r)["maison"], (json{{"url", ha_.url()}, {"relie", true}}));
+  EXPECT_EQ(r.corps.find(jeton_bon_), std::string::npos);
+  EXPECT_EQ(version(), v + 2);
+  EXPECT_EQ(config().maison, (Maison{ha_.url(), jeton_bon_}));
+  EXPECT_EQ(lire_config(fichier())->maison, config().maison);
+  {
+    std::lock_guard l(p_->verrou);
+    EXPECT_TRUE(p_->etat.etats_maison.empty());
+  }
+  ASSERT_EQ(ha_.requetes().size(), 1u);
+  EXPECT_EQ(ha_.requetes()[0].methode, "GET");
+  EXPECT_EQ(ha_.requetes()[0].cible, "/api/states");
+
+  // The device list of the connection in force.
+  auto liste = api("GET", "/entites");
+  ASSERT_EQ(liste.statut, 200) << liste.corps;
+  EXPECT_EQ(corps(liste), json::parse(R"([{"id":"cover.volet","nom":"atelier"},{"id":"light.salon","nom":"Salon"},
+                                          {"id":"switch.cafe","nom":"switch.cafe"}])"));
+
+  // A refused token: 422 with the client's message, the connection stays.
+  v = version();
+  r = poster("/maison", {{"url", ha_.url()}, {"jeton", "mauvais"}});
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_EQ(corps(r), erreur("Home Assistant refuses the access token."));
+  EXPECT_EQ(version(), v);
+  EXPECT_EQ(config().maison, (Maison{ha_.url(), jeton_bon_}));
+
+  // An empty address disconnects, whatever the token, without asking Home Assistant.
+  ha_.effacer();
+  for (const json& b : {json{{"url", " "}, {"jeton", "n'importe quoi \x01"}}, json::object()}) {
+    v = version();
+    r = poster("/maison", b);
+    ASSERT_EQ(r.statut, 200) << r.corps;
+    EXPECT_EQ(corps(r)["maison"], (json{{"url", ""}, {"relie", false}}));
+    EXPECT_EQ(config().maison, Maison{});
+    EXPECT_EQ(version(), v + 2);
+  }
+  EXPECT_TRUE(ha_.requetes().empty());
+
+  // Not connected: the list fails with the client's message.
+  liste = api("GET", "/entites");
+  EXPECT_EQ(liste.statut, 422);
+  EXPECT_EQ(corps(liste), erreur("Home Assistant does not answer at this address."));
+}
+
+TEST_F(ReglagesMaison, AdressesEtJetonsRefuses) {
+  const std::string hote = ha_.url().substr(7);
+  const struct {
+    std::string url;
+    std::string jeton;
+    std::string message;
+  } cas[] = {
+      {"ftp://" + hote, jeton_bon_, ADRESSE_REFUSEE},
+      {hote, jeton_bon_, ADRESSE_REFUSEE},
+      {"HTTP://" + hote, jeton_bon_, ADRESSE_REFUSEE},
+      {"http://", jeton_bon_, ADRESSE_REFUSEE},
+      {"https:///", jeton_bon_, ADRESSE_REFUSEE},
+      {"http://" + hote + "/ha", jeton_bon_, ADRESSE_REFUSEE},
+      {"http://" + hote + "?x=1", jeton_bon_, ADRESSE_REFUSEE},
+      {"http://" + hote + "#x", jeton_bon_, ADRESSE_REFUSEE},
+      {"http://moi@" + hote, jeton_bon_, ADRESSE_REFUSEE},
+      {"http://ha local:8123", jeton_bon_, ADRESSE_REFUSEE},
+      {"http://ha\\local", jeton_bon_, ADRESSE_REFUSEE},
+      {"http://ha\tlocal", jeton_bon_, ADRESSE_REFUSEE},
+      {"http://ha\r\nX-Evil: 1", jeton_bon_, ADRESSE_REFUSEE},
+      {"http://" + std::string(293, 'h'), jeton_bon_, ADRESSE_REFUSEE},  // 300 bytes
+      {ha_.url(), "", "Paste a long-lived access token from Home Assistant."},
+      {ha_.url(), "   ", "Paste a long-lived access token from Home Assistant."},
+      {ha_.url(), "jeton\xC3\xA9", "Paste a long-lived access token from Home Assistant."},
+      {ha_.url(), "a\r\nX-Evil: 1", "Paste a long-lived access token from Home Assistant."},
+      {ha_.url(), "a\x7f", "Paste a long-lived access token from Home Assistant."},
+      {"http://127.0.0.1:1", jeton_bon_, "Home Assistant does not answer at this address."},
+  };
+  const uint64_t v = version();
+  for (const auto& c : cas) {
+    auto r = poster("/maison", {{"url", c.url}, {"jeton", c.jeton}});
+    EXPECT_EQ(r.statut, 422) << c.url << " / " << c.jeton;
+    EXPECT_EQ(corps(r), erreur(c.message)) << c.url << " / " << c.jeton;
+  }
+  EXPECT_EQ(version(), v);
+  EXPECT_EQ(config().maison, Maison{});
+  EXPECT_TRUE(ha_.requetes().empty());
+  EXPECT_EQ(poster("/maison", {{"url", 1}}).statut, 400);
+
+  // 299 bytes passes the address rule and goes on to the test.
+  auto r = poster("/maison", {{"url", "http://" + std::string(292, 'h')}, {"jeton", jeton_bon_}});
+  EXPECT_EQ(corps(r), erreur("Home Assistant does not answer at this address."));
+  // The address message in French.
+  definir_langue(true);
+  r = poster("/maison", {{"url", "ftp://x"}, {"jeton", jeton_bon_}});
+  EXPECT_EQ(corps(r), erreur("L'adresse ressemble à http://homeassistant.local:8123"));
+}
+
+}  // namespace
