@@ -147,7 +147,9 @@ TEST_F(Appairages, CodeMatchesByteForByteAfterTrimming) {
 TEST_F(Appairages, AcceptedCodeIsUsedUp) {
   ASSERT_EQ(tenter_code(p, "000407"), Tentative::acceptee);
   // A new code is drawn at once (one in a million it is the same digits: then this passes too).
-  if (p.etat.appairage.code != "000407") EXPECT_EQ(tenter_code(p, "000407"), Tentative::refusee);
+  if (p.etat.appairage.code != "000407") {
+    EXPECT_EQ(tenter_code(p, "000407"), Tentative::refusee);
+  }
 }
 
 TEST_F(Appairages, FifthWrongCodeLocksForAMinuteWithANewCode) {
