@@ -1,5 +1,6 @@
 // Shared helpers of the browser tests: the real quillmarsh binary on a free loopback port with
 // a temporary data folder, Chromium through playwright-core, pairing, and bounded waits.
+import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { accessSync, constants, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
@@ -259,11 +260,10 @@ function espionCsp() {
   });
 }
 
-// A new browser context on the tablet page. `jeton` puts a token in localStorage first;
-// `cookie` puts one in the cookie only.
-export async function ouvrirTablette(navigateur, serveur, options = {}) {
-  const { largeur = 1024, hauteur = 768, jeton, cookie, toucher = false, aller = true,
-    fuseau } = options;
+// A new browser context with one page, watched for policy violations and script errors.
+// `jeton` puts a tablet token in localStorage first; `cookie` puts one in the cookie only.
+export async function nouveauContexte(navigateur, serveur, options = {}) {
+  const { largeur = 1024, hauteur = 768, jeton, cookie, toucher = false, fuseau } = options;
   const optionsContexte = { viewport: { width: largeur, height: hauteur }, hasTouch: toucher };
   if (fuseau) {
     optionsContexte.timezoneId = fuseau;
@@ -279,37 +279,47 @@ export async function ouvrirTablette(navigateur, serveur, options = {}) {
     await contexte.addCookies([{ name: 'jeton', value: cookie, url: serveur.adresse }]);
   }
   await contexte.addInitScript(espionCsp);
-  const page = await contexte.newPage();
+  return { contexte, page: await contexte.newPage() };
+}
+
+// The tablet page at "/". With `aller: false` the page is not loaded yet (to install a clock).
+export async function ouvrirTablette(navigateur, serveur, options = {}) {
+  const { contexte, page } = await nouveauContexte(navigateur, serveur, options);
   const tablette = new Tablette(contexte, page, serveur);
-  if (aller) {
+  if (options.aller !== false) {
     await tablette.aller();
   }
   return tablette;
 }
 
-export class Tablette {
-  constructor(contexte, page, serveur) {
+// The settings page, with the key of this run in its address.
+export async function ouvrirReglages(navigateur, serveur, options = {}) {
+  const { contexte, page } = await nouveauContexte(navigateur, serveur, options);
+  const onglet = new Onglet(contexte, page, serveur, `/reglages#cle=${serveur.cle}`);
+  if (options.aller !== false) {
+    await onglet.aller();
+  }
+  return onglet;
+}
+
+export class Onglet {
+  constructor(contexte, page, serveur, chemin) {
     this.contexte = contexte;
     this.page = page;
     this.serveur = serveur;
+    this.chemin = chemin;
     this.consoleCsp = [];
     this.erreursScript = [];
-    this.appuis = [];
     page.on('console', (m) => {
       if (m.type() === 'error' && /Content Security Policy/i.test(m.text())) {
         this.consoleCsp.push(m.text());
       }
     });
     page.on('pageerror', (e) => this.erreursScript.push(String(e)));
-    page.on('request', (r) => {
-      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/appui') {
-        this.appuis.push(r.postDataJSON());
-      }
-    });
   }
 
   aller() {
-    return this.page.goto(this.serveur.adresse + '/');
+    return this.page.goto(this.serveur.adresse + this.chemin);
   }
 
   // Violations seen by the page and by the console, and uncaught script errors.
@@ -323,12 +333,31 @@ export class Tablette {
     return { violations: [...violations, ...this.consoleCsp], erreurs: this.erreursScript };
   }
 
+  async verifierSansProbleme() {
+    const { violations, erreurs } = await this.problemes();
+    assert.deepEqual(violations, [], 'content security policy violations');
+    assert.deepEqual(erreurs, [], 'uncaught script errors');
+  }
+
   fermer() {
     return this.contexte.close();
   }
 
   visible(selecteur) {
     return this.page.locator(selecteur).isVisible();
+  }
+}
+
+export class Tablette extends Onglet {
+  constructor(contexte, page, serveur) {
+    super(contexte, page, serveur, '/');
+    // Bodies of the key presses the page sent, in order.
+    this.appuis = [];
+    page.on('request', (r) => {
+      if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/appui') {
+        this.appuis.push(r.postDataJSON());
+      }
+    });
   }
 
   // Rectangles of the drawn keys, keyed by their label.

@@ -1,7 +1,7 @@
 // Pairing on the tablet page: the keypad, a wrong code, the right code, then the deck.
 import assert from 'node:assert/strict';
 import { after, before, test } from 'node:test';
-import { demarrerServeur, lancerNavigateur, ouvrirTablette } from './aides.mjs';
+import { attendreQue, demarrerServeur, lancerNavigateur, ouvrirTablette } from './aides.mjs';
 
 let navigateur;
 let serveur;
@@ -15,12 +15,6 @@ after(async () => {
   await navigateur?.close();
   await serveur?.nettoyer();
 });
-
-async function sansProbleme(tablette) {
-  const { violations, erreurs } = await tablette.problemes();
-  assert.deepEqual(violations, [], 'content security policy violations');
-  assert.deepEqual(erreurs, [], 'uncaught script errors');
-}
 
 function chiffresAffiches(tablette) {
   return tablette.page.$$eval('#chiffres span', (cases) => cases.map((c) => c.textContent));
@@ -51,7 +45,7 @@ test('without a token the pairing screen shows the keypad in rows of three', asy
     assert.equal(boutons[10].classe, 'noir efface');
     assert.equal(boutons[10].l, 180);
     assert.equal(await tablette.visible('#veille'), false);
-    await sansProbleme(tablette);
+    await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
   }
@@ -84,11 +78,41 @@ test('a wrong code shows the server message and empties the digits; the right co
       // The token survives a reload: the deck comes back without the keypad.
       await tablette.aller();
       await tablette.attendrePlateau();
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
     }
   });
+
+test('the sixth digit sends the code; more taps while it runs change nothing', async () => {
+  const tablette = await ouvrirTablette(navigateur, serveur);
+  try {
+    const { page } = tablette;
+    let relacher;
+    const retenue = new Promise((fin) => { relacher = fin; });
+    const envois = [];
+    // The request reaches the real server, only later: time to tap while it runs.
+    await page.route('**/api/appairer', async (route) => {
+      envois.push(route.request().postDataJSON());
+      await retenue;
+      await route.continue();
+    });
+    const code = autreCode(await serveur.codeAppairage());
+    await tablette.taperCode(code);
+    await attendreQue(() => envois.length === 1, { quoi: 'the pairing request' });
+    assert.deepEqual(envois, [{ code }]);
+    await tablette.taperCode('9');
+    await page.locator('#clavier .efface').click();
+    assert.deepEqual(await chiffresAffiches(tablette), code.split(''));
+    relacher();
+    await page.locator('#consigne.erreur').waitFor();
+    assert.deepEqual(await chiffresAffiches(tablette), ['', '', '', '', '', '']);
+    assert.equal(envois.length, 1);
+    await tablette.verifierSansProbleme();
+  } finally {
+    await tablette.fermer();
+  }
+});
 
 test('a finger tap types one digit and Clear removes the last one', async () => {
   const tablette = await ouvrirTablette(navigateur, serveur, { toucher: true });
@@ -106,7 +130,7 @@ test('a finger tap types one digit and Clear removes the last one', async () => 
     await bouton('Clear').tap();
     await bouton('Clear').tap();
     assert.deepEqual(await chiffresAffiches(tablette), ['', '', '', '', '', '']);
-    await sansProbleme(tablette);
+    await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
   }

@@ -48,10 +48,11 @@ afterEach(async () => {
   await serveur.requete('POST', '/api/appui', {
     corps: { id: 'tempo', long: true }, entetes: { 'X-Jeton': jeton },
   });
-  const { violations, erreurs } = await tablette.problemes();
-  await tablette.fermer();
-  assert.deepEqual(violations, [], 'content security policy violations');
-  assert.deepEqual(erreurs, [], 'uncaught script errors');
+  try {
+    await tablette.verifierSansProbleme();
+  } finally {
+    await tablette.fermer();
+  }
 });
 
 async function appuyerDoigt(libelle, { tenir = 0, glisse = 0 } = {}) {

@@ -24,12 +24,6 @@ after(async () => {
   await serveur?.nettoyer();
 });
 
-async function sansProbleme(tablette) {
-  const { violations, erreurs } = await tablette.problemes();
-  assert.deepEqual(violations, [], 'content security policy violations');
-  assert.deepEqual(erreurs, [], 'uncaught script errors');
-}
-
 test('the static texts, the keypad and the server messages are in French', async () => {
   const tablette = await ouvrirTablette(navigateur, serveur);
   try {
@@ -47,7 +41,7 @@ test('the static texts, the keypad and the server messages are in French', async
     await page.locator('#consigne.erreur').waitFor();
     assert.equal(await page.locator('#consigne').textContent(),
       'Ce code ne correspond pas à celui de l\'ordinateur.');
-    await sansProbleme(tablette);
+    await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
   }
@@ -85,7 +79,7 @@ test('timer texts of the page are translated', async () => {
     await tablette.toucheNommee('Œuf').click();
     await tablette.toucheNommee('Œuf').locator('.valeur', { hasText: /^Terminé$/ })
       .waitFor({ timeout: 10000 });
-    await sansProbleme(tablette);
+    await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
   }
@@ -104,7 +98,7 @@ test('a language change in the settings reloads the tablet in the new language',
     await page.waitForFunction(() => document.documentElement.lang === 'en', null, { timeout: 10000 });
     await tablette.attendrePlateau();
     assert.equal(await page.locator('#clavier .efface').textContent(), 'Clear');
-    await sansProbleme(tablette);
+    await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
     await serveur.reglages('POST', '/langue', { langue: 'fr' });

@@ -43,10 +43,11 @@ afterEach(async () => {
       corps: { id, long: true }, entetes: { 'X-Jeton': jeton },
     });
   }
-  const { violations, erreurs } = await tablette.problemes();
-  await tablette.fermer();
-  assert.deepEqual(violations, [], 'content security policy violations');
-  assert.deepEqual(erreurs, [], 'uncaught script errors');
+  try {
+    await tablette.verifierSansProbleme();
+  } finally {
+    await tablette.fermer();
+  }
 });
 
 function valeur(libelle) {

@@ -13,12 +13,6 @@ after(async () => {
   await navigateur?.close();
 });
 
-async function sansProbleme(tablette) {
-  const { violations, erreurs } = await tablette.problemes();
-  assert.deepEqual(violations, [], 'content security policy violations');
-  assert.deepEqual(erreurs, [], 'uncaught script errors');
-}
-
 // Layout works in fractions of a pixel (1/64 in Chromium): compare to the nearest 1/20.
 function rectangle(touches, libelle) {
   const t = touches.find((k) => k.libelle === libelle);
@@ -54,7 +48,7 @@ describe('one page', () => {
       assert.deepEqual(rectangle(touches, 'Key 11'), [771, 516, 241, 240]);
       assert.equal(await tablette.visible('#onglets'), false);
       assert.equal(await tablette.page.locator('#onglets button').count(), 0);
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
     }
@@ -68,7 +62,7 @@ describe('one page', () => {
       assert.deepEqual(rectangle(touches, 'Key 0'), [12, 12, 240, 241]);
       assert.deepEqual(rectangle(touches, 'Key 3'), [12, 265, 240, 241]);
       assert.deepEqual(rectangle(touches, 'Key 11'), [516, 771, 240, 241]);
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
     }
@@ -89,7 +83,7 @@ describe('one page', () => {
       touches = await tablette.touches();
       // (600 − 48) / 3 = 184 wide, (900 − 60) / 4 = 210 high.
       assert.deepEqual(rectangle(touches, 'Key 3'), [12, 234, 184, 210]);
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
     }
@@ -140,7 +134,7 @@ describe('several pages', () => {
       assert.equal(await page.locator('#onglets button.actif').textContent(), 'Music');
       assert.equal(await page.locator('#plateau .touche svg.icone path').getAttribute('d'),
         'M3 9v6h4l5 5V4L7 9zM18 8h-2v3h-3v2h3v3h2v-3h3v-2h-3z');
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
     }
@@ -162,7 +156,7 @@ describe('several pages', () => {
       await serveur.changerPages([{ nom: 'Music', touches: [touche.son('s1', 5, 'Louder', 'plus')] }]);
       await page.locator('#onglets').waitFor({ state: 'hidden', timeout: 10000 });
       assert.equal(await tablette.toucheNommee('Louder').isVisible(), true);
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
     }
@@ -213,7 +207,7 @@ describe('key looks', () => {
         ['touche bleu', 'rgb(29, 95, 168)', 'rgb(255, 255, 255)', bord('rgb(16, 61, 112)'), '10px'],
         ['touche noir', 'rgb(49, 68, 62)', 'rgb(237, 239, 230)', bord('rgb(33, 48, 43)'), '10px'],
       ]);
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
     }

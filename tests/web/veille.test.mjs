@@ -17,12 +17,6 @@ after(async () => {
   await navigateur?.close();
 });
 
-async function sansProbleme(tablette) {
-  const { violations, erreurs } = await tablette.problemes();
-  assert.deepEqual(violations, [], 'content security policy violations');
-  assert.deepEqual(erreurs, [], 'uncaught script errors');
-}
-
 test('the sleep screen shows while the computer is gone and the keys come back with it',
   async () => {
     const dossier = dossierTemporaire();
@@ -50,7 +44,7 @@ test('the sleep screen shows while the computer is gone and the keys come back w
       await page.locator('#veille').waitFor({ state: 'hidden', timeout: 15000 });
       assert.equal(await page.locator('#plateau .touche').count(), 12);
       assert.equal(await tablette.visible('#appairage'), false);
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
       await serveur.nettoyer();
@@ -102,7 +96,7 @@ test('the first failure changes nothing; the second shows the clock; then retrie
       await page.clock.runFor(1);
       await page.locator('#veille').waitFor({ state: 'hidden', timeout: 10000 });
       assert.equal(await page.locator('#plateau .touche').count(), 11);
-      await sansProbleme(tablette);
+      await tablette.verifierSansProbleme();
     } finally {
       await tablette.fermer();
       await serveur.nettoyer();
@@ -128,7 +122,7 @@ test('an unknown token is cleared from storage and the cookie, and the keypad sh
     assert.equal(await page.evaluate(() => localStorage.getItem('jeton')), null);
     assert.deepEqual((await tablette.contexte.cookies()).filter((c) => c.name === 'jeton'), []);
     assert.equal(await tablette.visible('#veille'), false);
-    await sansProbleme(tablette);
+    await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
     await serveur.nettoyer();
@@ -141,7 +135,7 @@ test('a token kept only in the cookie still opens the deck', async () => {
   const tablette = await ouvrirTablette(navigateur, serveur, { cookie: jeton });
   try {
     await tablette.attendrePlateau();
-    await sansProbleme(tablette);
+    await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
     await serveur.nettoyer();
@@ -167,7 +161,7 @@ test('a tablet forgotten in the settings goes back to pairing while it waits', a
     // Pairing again brings the deck back without reloading the page.
     await tablette.taperCode(await serveur.codeAppairage());
     await tablette.attendrePlateau();
-    await sansProbleme(tablette);
+    await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
     await serveur.nettoyer();

@@ -1,0 +1,91 @@
+// Home Assistant keys on the tablet: lit or dimmed with their state text, switched by a press.
+// A small stand-in for Home Assistant's REST interface listens on loopback.
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, test } from 'node:test';
+import { demarrerServeur, lancerNavigateur, ouvrirTablette, touche } from './aides.mjs';
+
+let navigateur;
+let serveur;
+let maison;
+const etats = {
+  'light.salon': { entity_id: 'light.salon', state: 'off', attributes: {} },
+  'sensor.salon': {
+    entity_id: 'sensor.salon', state: '21.5', attributes: { unit_of_measurement: '°C' },
+  },
+};
+
+function demarrerMaison() {
+  const s = createServer((req, res) => {
+    const repondre = (statut, corps) => {
+      res.writeHead(statut, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(corps));
+    };
+    if (req.headers.authorization !== 'Bearer jeton-de-test') {
+      repondre(401, { message: 'refused' });
+    } else if (req.method === 'GET' && req.url === '/api/states') {
+      repondre(200, Object.values(etats));
+    } else if (req.method === 'GET' && req.url.startsWith('/api/states/')) {
+      const e = etats[req.url.slice('/api/states/'.length)];
+      repondre(e ? 200 : 404, e || { message: 'not found' });
+    } else if (req.method === 'POST' && req.url === '/api/services/light/toggle') {
+      const lampe = etats['light.salon'];
+      lampe.state = lampe.state === 'on' ? 'off' : 'on';
+      repondre(200, [lampe]);
+    } else {
+      repondre(404, { message: 'not found' });
+    }
+  });
+  return new Promise((fin) => s.listen(0, '127.0.0.1', () => fin(s)));
+}
+
+before(async () => {
+  navigateur = await lancerNavigateur();
+  maison = await demarrerMaison();
+  serveur = await demarrerServeur({
+    reglages: {
+      pages: [{
+        nom: 'Desk',
+        touches: [
+          touche.maison('lampe', 0, 'Lamp', 'light.salon', 'ambre'),
+          touche.maison('thermo', 1, 'Living room', 'sensor.salon', 'noir'),
+        ],
+      }],
+    },
+  });
+  const { statut, texte } = await serveur.reglages('POST', '/maison', {
+    url: `http://127.0.0.1:${maison.address().port}`, jeton: 'jeton-de-test',
+  });
+  assert.equal(statut, 200, texte);
+});
+
+after(async () => {
+  await navigateur?.close();
+  await serveur?.nettoyer();
+  maison?.close();
+});
+
+test('a device that is off is dimmed under its state; a press lights it', async () => {
+  const tablette = await ouvrirTablette(navigateur, serveur, { jeton: await serveur.appairer() });
+  try {
+    const { page } = tablette;
+    await tablette.attendrePlateau();
+    const lampe = tablette.toucheNommee('Lamp');
+    // The refresh thread reads the devices within a few seconds of the first view.
+    await lampe.locator('.detail', { hasText: /^Off$/ }).waitFor({ timeout: 15000 });
+    assert.equal(await lampe.getAttribute('class'), 'touche ambre eteinte');
+    assert.equal(await lampe.evaluate((b) => getComputedStyle(b).opacity), '0.55');
+    const capteur = tablette.toucheNommee('Living room');
+    await capteur.locator('.detail', { hasText: /^21\.5 °C$/ }).waitFor({ timeout: 15000 });
+    assert.equal(await capteur.getAttribute('class'), 'touche noir eteinte');
+
+    await lampe.click();
+    await lampe.locator('.detail', { hasText: /^On$/ }).waitFor({ timeout: 15000 });
+    assert.equal(await lampe.getAttribute('class'), 'touche ambre');
+    assert.equal(await lampe.evaluate((b) => getComputedStyle(b).opacity), '1');
+    assert.equal(await page.locator('#message').isVisible(), false);
+    await tablette.verifierSansProbleme();
+  } finally {
+    await tablette.fermer();
+  }
+});
