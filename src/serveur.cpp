@@ -343,7 +343,9 @@ void Session::boucle_corps(std::function<void(LectureCorps)> fin) {
 void Session::envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin) {
   if (fermee_) return fin();
   auto res = std::make_shared<http::response<http::string_body>>();
-  res->version(11);
+  // An HTTP/1.0 client keeps the connection only when told "Connection: keep-alive", which
+  // Beast writes for a 1.0 answer.
+  res->version(analyseur_->get().version());
   res->result(rep.statut);
   for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
   res->body() = std::move(rep.corps);

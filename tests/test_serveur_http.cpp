@@ -347,7 +347,9 @@ TEST_F(Transport, Http10ClosesUnlessAskedToKeepAlive) {
   EXPECT_TRUE(a.fermee());
   Connexion b(port_);
   ASSERT_TRUE(b.envoyer("GET / HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n"));
-  EXPECT_EQ(b.lire().statut, 200);
+  Brute premiere = b.lire();
+  EXPECT_EQ(premiere.statut, 200);
+  EXPECT_EQ(premiere.entete("Connection"), "keep-alive");
   ASSERT_TRUE(b.envoyer("GET /tablette.js HTTP/1.0\r\nHost: localhost\r\nConnection: keep-alive\r\n\r\n"));
   EXPECT_EQ(b.lire().statut, 200);
 }
