@@ -116,6 +116,8 @@
 
   function appeler(methode, url, corps, delai, suite) {
     var xhr = new XMLHttpRequest();
+    // Old Android browsers have no request time-out of their own.
+    var sansDelai = !('timeout' in xhr);
     var termine = false;
     var secours = null;
 
@@ -166,8 +168,7 @@
       setTimeout(finir, 0);
       return;
     }
-    // Old Android browsers have no request time-out of their own.
-    if (typeof xhr.timeout !== 'number') {
+    if (sansDelai) {
       secours = setTimeout(function () {
         try {
           xhr.abort();

@@ -97,6 +97,14 @@ export function pageComplete(nom, prefixe = 'k') {
 }
 
 // A running quillmarsh in headless mode. `demarrer` (re)starts it on the same port and folder.
+// No binary outlives the test file, whatever happens to it.
+const vivants = new Set();
+process.on('exit', () => {
+  for (const p of vivants) {
+    p.kill('SIGKILL');
+  }
+});
+
 export class Serveur {
   constructor({ dossier, port, langue = 'en', env = {} } = {}) {
     this.dossier = dossier;
@@ -113,14 +121,29 @@ export class Serveur {
     return `http://127.0.0.1:${this.port}`;
   }
 
-  async demarrer({ delai = 20000 } = {}) {
+  // A port picked here may be taken by someone else before the binary binds it: then the
+  // binary ends silently, and another free port is tried (three in all).
+  async demarrer(options = {}) {
     if (!this.dossier) {
       this.dossier = dossierTemporaire();
       this.dossierAEffacer = true;
     }
-    if (!this.port) {
-      this.port = await portLibre();
+    if (this.port) {
+      return this.lancer(options);
     }
+    for (let essai = 1; ; essai++) {
+      this.port = await portLibre();
+      try {
+        return await this.lancer(options);
+      } catch (e) {
+        if (!e.portPris || essai === 3) {
+          throw e;
+        }
+      }
+    }
+  }
+
+  async lancer({ delai = 20000 } = {}) {
     const env = { ...process.env };
     // Presses in these tests must never reach the desktop the tests run on.
     delete env.DISPLAY;
@@ -135,19 +158,26 @@ export class Serveur {
     this.erreurs = '';
     const processus = spawn(cheminBinaire(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
     this.processus = processus;
+    vivants.add(processus);
+    processus.once('exit', () => vivants.delete(processus));
     processus.stdout.setEncoding('utf8');
     processus.stderr.setEncoding('utf8');
     processus.stdout.on('data', (morceau) => { this.sortie += morceau; });
     processus.stderr.on('data', (morceau) => { this.erreurs += morceau; });
-    const fin = new Promise((ok) => processus.once('exit', (code, signal) => ok({ code, signal })));
+    const fin = new Promise((ok) => {
+      processus.once('exit', (code, signal) => ok({ code, signal }));
+      processus.once('error', (e) => ok({ erreur: String(e) }));
+    });
     this.fin = fin;
     const motif = /^http:\/\/127\.0\.0\.1:(\d+)\/reglages#cle=([A-Za-z0-9_-]{32})$/m;
     let termine = null;
     fin.then((etat) => { termine = etat; });
     const trouve = await attendreQue(() => {
       if (termine) {
-        throw new Error(`quillmarsh ended (${JSON.stringify(termine)}) before printing its address:` +
-          ` ${this.erreurs}`);
+        const e = new Error(`quillmarsh ended (${JSON.stringify(termine)}) before printing its` +
+          ` address: ${this.erreurs}`);
+        e.portPris = termine.code === 0 && !this.erreurs;
+        throw e;
       }
       return motif.exec(this.sortie);
     }, { delai, quoi: 'the settings address on standard output' });
@@ -241,7 +271,12 @@ export async function demarrerServeur(options = {}) {
     serveur.dossierAEffacer = true;
     ecrireReglages(serveur.dossier, options.reglages);
   }
-  return serveur.demarrer();
+  try {
+    return await serveur.demarrer();
+  } catch (e) {
+    await serveur.nettoyer();
+    throw e;
+  }
 }
 
 export function lancerNavigateur() {
