@@ -1,7 +1,9 @@
 // The deck's layout: the grid in both orientations, the tab bar, label sizes, key styles.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { demarrerServeur, lancerNavigateur, ouvrirTablette, pageComplete, touche } from './aides.mjs';
+import {
+  centre, demarrerServeur, Doigt, lancerNavigateur, ouvrirTablette, pageComplete, touche,
+} from './aides.mjs';
 
 let navigateur;
 
@@ -135,6 +137,34 @@ describe('several pages', () => {
       assert.equal(await page.locator('#plateau .touche svg.icone path').getAttribute('d'),
         'M3 9v6h4l5 5V4L7 9zM18 8h-2v3h-3v2h3v3h2v-3h3v-2h-3z');
       await tablette.verifierSansProbleme();
+    } finally {
+      await tablette.fermer();
+    }
+  });
+
+  test('a finger slides the tab bar but never the page', async () => {
+    const tablette = await ouvrirTablette(navigateur, serveur, { jeton, toucher: true });
+    try {
+      const { page } = tablette;
+      await tablette.attendrePlateau();
+      await page.evaluate(() => {
+        window.__glisses = [];
+        // Registered after the page's own listener, so it sees that listener's decision.
+        document.addEventListener('touchmove', (e) => {
+          window.__glisses.push(e.defaultPrevented);
+        }, { passive: false });
+      });
+      const doigt = await Doigt.pour(page);
+      const glisser = async (x, y) => {
+        await doigt.poser(x, y);
+        await doigt.glisser(x + 40, y);
+        await doigt.lever();
+      };
+      await glisser(500, 300);
+      await glisser(300, 700);
+      const onglet = await centre(page.locator('#onglets button', { hasText: 'Music' }));
+      await glisser(onglet.x, onglet.y);
+      assert.deepEqual(await page.evaluate(() => window.__glisses), [true, true, false]);
     } finally {
       await tablette.fermer();
     }
