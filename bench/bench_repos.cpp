@@ -21,6 +21,15 @@ std::string champ_status(pid_t pid, const std::string& nom) {
 }
 
 // utime + stime in clock ticks.
+// A field of /proc/PID/smaps_rollup, in kB: Pss_Anon is the memory that is really ours.
+std::string champ_rollup(pid_t pid, const std::string& nom) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  std::string ligne;
+  while (std::getline(f, ligne))
+    if (ligne.rfind(nom + ":", 0) == 0) return ligne.substr(nom.size() + 1);
+  return "?";
+}
+
 long temps_cpu(pid_t pid) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
   std::string tout((std::istreambuf_iterator<char>(f)), {});
@@ -54,6 +63,8 @@ int main() {
   double ms = 1000.0 * static_cast<double>(apres - avant) / static_cast<double>(sysconf(_SC_CLK_TCK));
   std::printf("idle: RSS%s, peak%s, threads%s\n", champ_status(q.pid(), "VmRSS").c_str(),
               champ_status(q.pid(), "VmHWM").c_str(), champ_status(q.pid(), "Threads").c_str());
+  std::printf("idle: anonymous memory%s, shared-library pages%s\n", champ_rollup(q.pid(), "Pss_Anon").c_str(),
+              champ_rollup(q.pid(), "Pss_File").c_str());
   std::printf("idle: %.1f ms of CPU over %d s (%.3f %%)\n", ms, secondes, ms / (10.0 * secondes));
   return 0;
 }
