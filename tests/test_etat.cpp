@@ -1,0 +1,154 @@
+// The tablet view built from the state, publishing new settings and the long-poll wait.
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "aides/plateforme_factice.h"
+#include "etat.h"
+#include "langue.h"
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+namespace {
+
+Touche touche(std::string id, uint8_t place, Action a) { return {std::move(id), place, "Nom", "ivoire", std::move(a)}; }
+
+class Vue : public ::testing::Test {
+ protected:
+  PlateformeFactice pf;
+  Partage p{"/nonexistent", "cle", 4280, pf};
+
+  void SetUp() override {
+    definir_langue(false);
+    p.etat.version = 77;
+    p.etat.config.pages = {
+        {"Un",
+         {touche("m90", 5, Minuteur{90}), touche("lum", 1, ActionMaison{"light.salon"}),
+          touche("c", 0, Raccourci{"KeyC", {}, "C"})}},
+        {"Deux", {touche("son", 11, Son{CommandeSon::suivant}), touche("app", 3, Application{"/a", "A"})}},
+    };
+  }
+  void TearDown() override { definir_langue(false); }
+
+  json cle_de(const std::string& id) {
+    json v = vue_tablette(p.etat);
+    for (const auto& page : v["pages"])
+      for (const auto& t : page["touches"])
+        if (t["id"] == id) return t;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+TEST_F(Vue, PagesEtTouchesDansLOrdreEnregistre) {
+  json v = vue_tablette(p.etat);
+  EXPECT_EQ(v["version"], 77);
+  EXPECT_EQ(v["langue"], "en");
+  ASSERT_EQ(v["pages"].size(), 2u);
+  EXPECT_EQ(v["pages"][0]["nom"], "Un");
+  // Stored order, not slot order.
+  std::vector<std::string> ids;
+  for (const auto& t : v["pages"][0]["touches"]) ids.push_back(t["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"m90", "lum", "c"}));
+  // Shortcuts and apps say nothing of what they do; sound keys give their command.
+  EXPECT_EQ(cle_de("c"), json::parse(R"({"couleur":"ivoire","id":"c","libelle":"Nom","place":0,"type":"raccourci"})"));
+  EXPECT_EQ(cle_de("app"), json::parse(R"({"couleur":"ivoire","id":"app","libelle":"Nom","place":3,"type":"application"})"));
+  EXPECT_EQ(cle_de("son")["commande"], "suivant");
+}
+
+TEST_F(Vue, PhasesDesMinuteurs) {
+  const auto maintenant = Murale::now();
+  struct Cas {
+    std::optional<EtatMinuteur> entree;
+    const char* phase;
+    int64_t reste_min, reste_max;  // the running case depends on the clock
+  };
+  const Cas cas[] = {
+      {std::nullopt, "arret", 90000, 90000},
+      {EtatMinuteur{EtatMinuteur::Phase::marche, maintenant + 30s, {}}, "marche", 29000, 30000},
+      {EtatMinuteur{EtatMinuteur::Phase::marche, maintenant - 1s, {}}, "marche", 0, 0},
+      {EtatMinuteur{EtatMinuteur::Phase::pause, {}, 12345600us}, "pause", 12345, 12345},
+      {EtatMinuteur{EtatMinuteur::Phase::fini, {}, {}}, "fini", 0, 0},
+  };
+  for (const Cas& c : cas) {
+    p.etat.minuteurs.clear();
+    if (c.entree) p.etat.minuteurs["m90"] = *c.entree;
+    json t = cle_de("m90");
+    EXPECT_EQ(t["phase"], c.phase);
+    EXPECT_GE(t["reste"].get<int64_t>(), c.reste_min) << c.phase;
+    EXPECT_LE(t["reste"].get<int64_t>(), c.reste_max) << c.phase;
+  }
+}
+
+TEST_F(Vue, EtatsMaison) {
+  EXPECT_EQ(cle_de("lum"), json::parse(R"({"couleur":"ivoire","id":"lum","libelle":"Nom","place":1,"type":"maison","valeur":"Unavailable"})"));
+  definir_langue(true);
+  EXPECT_EQ(cle_de("lum")["valeur"], "Indisponible");
+  EXPECT_EQ(vue_tablette(p.etat)["langue"], "fr");
+  p.etat.etats_maison["light.salon"] = {"Allumé", true};
+  EXPECT_EQ(cle_de("lum")["valeur"], "Allumé");
+  EXPECT_EQ(cle_de("lum")["allume"], true);
+}
+
+TEST_F(Vue, PublierRetireLesMinuteursDesTouchesDisparues) {
+  p.etat.minuteurs["m90"] = {EtatMinuteur::Phase::fini, {}, {}};
+  p.etat.minuteurs["ailleurs"] = {EtatMinuteur::Phase::fini, {}, {}};
+  Config c = p.etat.config;
+  {
+    Modification m(p);
+    publier(m, c);
+  }
+  EXPECT_EQ(p.etat.version, 78u);
+  EXPECT_TRUE(p.etat.minuteurs.contains("m90"));
+  EXPECT_FALSE(p.etat.minuteurs.contains("ailleurs"));
+  c.pages[0].touches.erase(c.pages[0].touches.begin());
+  {
+    Modification m(p);
+    publier(m, c);
+  }
+  EXPECT_TRUE(p.etat.minuteurs.empty());
+  EXPECT_EQ(cle_de("m90"), nullptr);
+}
+
+TEST_F(Vue, TrouverToucheSurToutesLesPages) {
+  ASSERT_NE(trouver_touche(p.etat.config, "app"), nullptr);
+  EXPECT_EQ(trouver_touche(p.etat.config, "app")->place, 3);
+  EXPECT_EQ(trouver_touche(p.etat.config, "APP"), nullptr);
+  EXPECT_EQ(trouver_touche(p.etat.config, ""), nullptr);
+}
+
+TEST_F(Vue, AttenteDUnChangement) {
+  // A different version answers at once.
+  {
+    Modification m(p);
+    attendre_changement(m, 1);
+    EXPECT_EQ(p.etat.version, 77u);
+  }
+  // The current version waits until a change wakes it.
+  std::atomic<bool> reveille{false};
+  std::thread attente([&] {
+    Modification m(p);
+    attendre_changement(m, 77);
+    reveille = p.etat.version == 78;
+  });
+  std::this_thread::sleep_for(100ms);
+  {
+    Modification m(p);
+    m.changee();
+  }
+  attente.join();
+  EXPECT_TRUE(reveille);
+}
+
+TEST_F(Vue, UneExceptionSousLeVerrouLaisseLEtatUtilisable) {
+  try {
+    Modification m(p);
+    m.changee();
+    throw std::runtime_error("panne");
+  } catch (const std::runtime_error&) {
+  }
+  Modification m(p);  // the lock is free again
+  EXPECT_EQ(m.etat().version, 78u);
+}
