@@ -269,6 +269,88 @@ TEST_F(Reglages, LesMinuteursDesTouchesDisparuesSontOublies) {
   EXPECT_EQ(p_->etat.etats_maison.size(), 1u);
 }
 
+TEST_F(Reglages, DeuxEnvoisSimultanesSAppliquentLUnApresLAutre) {
+  // Large bodies, so that both requests are read and checked while the other one runs.
+  const auto deck = [](const std::string& prefixe) {
+    json pages = json::array();
+    for (int i = 0; i < 20; ++i) {
+      json touches = json::array();
+      for (int k = 0; k < 12; ++k)
+        touches.push_back(son(prefixe + std::to_string(i) + "-" + std::to_string(k), k, prefixe + " key"));
+      pages.push_back(page(prefixe + std::to_string(i), touches));
+    }
+    return pages;
+  };
+  const json a = deck("a"), b = deck("b");
+  const std::string jeton = appairer();
+  for (int tour = 0; tour < 5; ++tour) {
+    const uint64_t v = version();
+    ReponseTest ra, rb;
+    std::thread ta([&] { ra = poster("/pages", {{"pages", a}}); });
+    std::thread tb([&] { rb = poster("/pages", {{"pages", b}}); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(ra.statut, 200) << ra.corps;
+    ASSERT_EQ(rb.statut, 200) << rb.corps;
+    EXPECT_EQ(version(), v + 2) << tour;
+
+    // The file is whole and holds one of the two decks; the settings in force and both views match it.
+    auto lu = lire_config(fichier());
+    ASSERT_TRUE(lu) << tour;
+    json sur_disque = json::array();
+    for (const Page& pg : lu->pages) sur_disque.push_back(json::parse(vers_json(pg).dump()));
+    EXPECT_TRUE(sur_disque == a || sur_disque == b) << tour;
+    EXPECT_EQ(*lu, config()) << tour;
+    EXPECT_EQ(corps(api("GET", ""))["pages"], sur_disque) << tour;
+    auto t = http("GET", url("/api/etat"), {"X-Jeton: " + jeton});
+    ASSERT_EQ(t.statut, 200) << t.corps;
+    const json tablette = corps(t)["pages"];
+    ASSERT_EQ(tablette.size(), sur_disque.size()) << tour;
+    for (std::size_t i = 0; i < tablette.size(); ++i) {
+      EXPECT_EQ(tablette[i]["nom"], sur_disque[i]["nom"]) << tour;
+      EXPECT_EQ(tablette[i]["touches"].back()["id"], sur_disque[i]["touches"].back()["id"]) << tour;
+    }
+  }
+}
+
+TEST_F(Reglages, UneAttenteDeTabletteSeReveilleAuxNouvellesPages) {
+  const std::string jeton = appairer();
+  const uint64_t courante = corps(http("GET", url("/api/etat"), {"X-Jeton: " + jeton}))["version"];
+  {
+    std::lock_guard l(p_->verrou);
+    p_->etat.derniere_visite.reset();
+  }
+  ReponseTest attente;
+  std::thread t([&] {
+    attente = http("GET", url("/api/etat?version=" + std::to_string(courante)), {"X-Jeton: " + jeton});
+  });
+  // The poll has been seen once its visit is noted; had it not begun its wait by the change, it
+  // would get the same answer straight away.
+  for (int i = 0; i < 1000; ++i) {
+    {
+      std::lock_guard l(p_->verrou);
+      if (p_->etat.derniere_visite) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto r = poster("/pages", {{"pages", {page("Cuisine", {minuteur("oeuf", 4, 180), son("fort", 0)})}}});
+  t.join();
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  ASSERT_EQ(attente.statut, 200) << attente.corps;
+  const json vue = corps(attente);
+  EXPECT_EQ(vue["version"], courante + 1);
+  ASSERT_EQ(vue["pages"].size(), 1u);
+  EXPECT_EQ(vue["pages"][0]["nom"], "Cuisine");
+  const json& touches = vue["pages"][0]["touches"];
+  ASSERT_EQ(touches.size(), 2u);
+  EXPECT_EQ(touches[0]["id"], "oeuf");
+  EXPECT_EQ(touches[0]["phase"], "arret");
+  EXPECT_EQ(touches[0]["reste"], 180000);
+  EXPECT_EQ(touches[1]["id"], "fort");
+  EXPECT_EQ(touches[1]["commande"], "plus");
+}
+
 TEST_F(Reglages, OublierUneTablette) {
   const std::string jeton = appairer();
   appairer();

@@ -54,10 +54,29 @@ TEST(Adresses, FiltrageEtOrdre) {
        {"192.168.1.20", "10.0.0.5", "172.20.0.1", "192.168.1.20"}, "192.168.1.20",
        {"192.168.1.20", "10.0.0.5", "172.20.0.1"}},
       {"nothing private", {"127.0.0.1"}, "127.0.0.1", {}},
+      {"the 172.16/12 edges", {"172.15.255.255", "172.16.0.0", "172.31.255.255", "172.32.0.0"}, std::nullopt,
+       {"172.16.0.0", "172.31.255.255"}},
+      {"the 10/8 edges", {"9.255.255.255", "10.0.0.0", "10.255.255.255", "11.0.0.0"}, std::nullopt,
+       {"10.0.0.0", "10.255.255.255"}},
+      {"the 192.168/16 edges", {"192.167.255.255", "192.168.0.0", "192.168.255.255", "192.169.0.0"},
+       std::nullopt, {"192.168.0.0", "192.168.255.255"}},
+      {"every copy of the default first, the others in their order",
+       {"10.0.0.1", "192.168.1.2", "172.16.0.9", "192.168.1.2", "10.0.0.3"}, "192.168.1.2",
+       {"192.168.1.2", "10.0.0.1", "172.16.0.9", "10.0.0.3"}},
+      {"the default last in the enumeration", {"10.0.0.1", "172.16.0.9", "192.168.1.2"}, "192.168.1.2",
+       {"192.168.1.2", "10.0.0.1", "172.16.0.9"}},
+      {"duplicates that the sort brings together", {"10.0.0.1", "192.168.1.2", "10.0.0.1"}, "192.168.1.2",
+       {"192.168.1.2", "10.0.0.1"}},
+      {"a default that is a dropped address", {"10.0.0.1", "127.0.0.1", "172.16.0.9"}, "127.0.0.1",
+       {"10.0.0.1", "172.16.0.9"}},
+      // The probe reads only an IPv4 local end, so an IPv6 default reaches the ordering as none.
+      {"an IPv6 default matches nothing", {"172.16.0.9", "10.0.0.1", "10.0.0.1"}, "fe80::1",
+       {"172.16.0.9", "10.0.0.1"}},
+      {"no address at all", {}, "192.168.1.2", {}},
   };
   for (const auto& c : cas) {
     std::optional<Ipv4> defaut;
-    if (c.defaut) defaut = ip(*c.defaut);
+    if (c.defaut && c.defaut->find(':') == std::string::npos) defaut = ip(*c.defaut);
     EXPECT_EQ(ordonner_adresses(ips(c.interfaces), defaut), c.attendu) << c.nom;
   }
 }
