@@ -9,6 +9,7 @@
 #include "minuteur.h"
 #include "platform/plateforme.h"
 #include "touches.h"
+#include "utf8.h"
 
 namespace {
 
@@ -16,43 +17,6 @@ constexpr const char* PANNEAU_ACCESSIBILITE =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 Resultat clavier_bloque(Plateforme& pf) { return Resultat::echec(traduire(pf.message_clavier_bloque())); }
-
-bool utf8_valide(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t n;
-    uint32_t cp;
-    if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not text.
-    if ((n == 1 && cp < 0x80) || (n == 2 && cp < 0x800) || (n == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 struct Media {
   int type;

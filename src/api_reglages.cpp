@@ -14,6 +14,7 @@
 #include "langue.h"
 #include "maison.h"
 #include "platform/plateforme.h"
+#include "utf8.h"
 #include "validation.h"
 
 using nlohmann::json;

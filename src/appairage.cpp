@@ -10,6 +10,7 @@
 #include "etat.h"
 #include "langue.h"
 #include "platform/plateforme.h"
+#include "utf8.h"
 
 namespace {
 
@@ -20,62 +21,6 @@ constexpr uint32_t PLUS_GRAND_TIRAGE = 4293999999u;
 
 void tirer_systeme(void* tampon, std::size_t taille) {
   if (!octets_aleatoires(tampon, taille)) throw std::runtime_error("générateur aléatoire du système");
-}
-
-// One UTF-8 sequence ending or starting at a position, decoded; 0 length when not valid.
-struct Point {
-  uint32_t valeur = 0;
-  std::size_t longueur = 0;
-};
-
-Point decoder(std::string_view s, std::size_t i) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  uint32_t v;
-  if (c < 0x80) return {c, 1};
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    v = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    v = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    return {};
-  }
-  if (i + n > s.size()) return {};
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto d = static_cast<unsigned char>(s[i + k]);
-    if ((d & 0xC0) != 0x80) return {};
-    v = (v << 6) | (d & 0x3F);
-  }
-  return {v, n};
-}
-
-// The characters with the Unicode White_Space property.
-bool blanc(uint32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view rogner(std::string_view s) {
-  while (!s.empty()) {
-    Point p = decoder(s, 0);
-    if (p.longueur == 0 || !blanc(p.valeur)) break;
-    s.remove_prefix(p.longueur);
-  }
-  while (!s.empty()) {
-    // Back up to the first byte of the last sequence.
-    std::size_t debut = s.size() - 1;
-    while (debut > 0 && s.size() - debut < 4 && (static_cast<unsigned char>(s[debut]) & 0xC0) == 0x80) --debut;
-    Point p = decoder(s, debut);
-    if (p.longueur != s.size() - debut || !blanc(p.valeur)) break;
-    s.remove_suffix(p.longueur);
-  }
-  return s;
 }
 
 Appairage appairage_neuf() {
@@ -158,7 +103,7 @@ std::string nom_appareil(std::string_view ua) {
 Tentative tenter_code(Partage& p, std::string_view soumis) { return tenter_code(p, soumis, Monotone::now()); }
 
 Tentative tenter_code(Partage& p, std::string_view soumis, Monotone::time_point maintenant) {
-  const std::string_view rogne = rogner(soumis);
+  const std::string_view rogne = rogner_espaces(soumis);
   Modification m(p);
   Appairage& a = m.etat().appairage;
   Tentative t;

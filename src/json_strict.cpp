@@ -94,53 +94,6 @@ Attendu<json> analyser_strict(std::string_view texte) {
   return std::move(c.racine_);
 }
 
-std::string utf8_remplace(std::string_view s) {
-  std::string r;
-  r.reserve(s.size());
-  const std::size_t n = s.size();
-  std::size_t i = 0;
-  auto octet = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < n) {
-    const unsigned char b = octet(i);
-    if (b < 0x80) {
-      r.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    std::size_t longueur = 0;
-    unsigned char bas = 0x80, haut = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      longueur = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      longueur = 3;
-      if (b == 0xE0) bas = 0xA0;   // no overlong forms
-      if (b == 0xED) haut = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      longueur = 4;
-      if (b == 0xF0) bas = 0x90;
-      if (b == 0xF4) haut = 0x8F;  // nothing above U+10FFFF
-    }
-    std::size_t j = i + 1;
-    bool valide = longueur != 0;
-    for (std::size_t k = 1; valide && k < longueur; ++k) {
-      const unsigned char min = k == 1 ? bas : 0x80, max = k == 1 ? haut : 0xBF;
-      if (j >= n || octet(j) < min || octet(j) > max) {
-        valide = false;
-      } else {
-        ++j;
-      }
-    }
-    if (valide) {
-      r.append(s.substr(i, longueur));
-    } else {
-      // The maximal subpart i..j-1 becomes one replacement character.
-      r.append("\xEF\xBF\xBD");
-    }
-    i = j;
-  }
-  return r;
-}
-
 LecteurJson::LecteurJson(const json& valeur, std::initializer_list<std::string_view> membres)
     : valeur_(valeur), membres_(membres) {
   if (!valeur_.is_object() && !valeur_.is_array()) {

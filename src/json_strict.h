@@ -35,14 +35,12 @@
 #include <nlohmann/json.hpp>
 
 #include "attendu.h"
+#include "utf8.h"  // utf8_remplace, for text to clean before it is parsed
 
 // One JSON value with optional surrounding whitespace; a member that occurs twice in any object
 // is an error, and so is a byte order mark. The error is the reader's message.
 Attendu<nlohmann::json> analyser_strict(std::string_view texte);
 
-// The text with each invalid UTF-8 sequence replaced by U+FFFD (maximal subparts, as the
-// Unicode standard recommends); valid text comes back unchanged.
-std::string utf8_remplace(std::string_view octets);
 
 enum class Presence {
   requis,     // missing is an error

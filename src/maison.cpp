@@ -14,6 +14,7 @@
 
 #include "etat.h"
 #include "langue.h"
+#include "utf8.h"
 
 // The Web PKI roots, embedded at build time.
 extern const char qm_racines[];
@@ -534,38 +535,13 @@ void ecrire_utf8(std::string& s, char32_t c) {
   }
 }
 
-// The code point at the start of `s` and its length in bytes; 0 when the bytes are not UTF-8.
-std::pair<char32_t, std::size_t> lire_utf8(std::string_view s) {
-  const auto o = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-  const unsigned char b = o(0);
-  std::size_t n;
-  char32_t c, min;
-  if (b < 0x80) return {b, 1};
-  if ((b & 0xE0) == 0xC0) {
-    n = 2, c = b & 0x1F, min = 0x80;
-  } else if ((b & 0xF0) == 0xE0) {
-    n = 3, c = b & 0x0F, min = 0x800;
-  } else if ((b & 0xF8) == 0xF0) {
-    n = 4, c = b & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (s.size() < n) return {0, 0};
-  for (std::size_t i = 1; i < n; ++i) {
-    if ((o(i) & 0xC0) != 0x80) return {0, 0};
-    c = (c << 6) | (o(i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return {0, 0};
-  return {c, n};
-}
-
 }  // namespace
 
 std::string minuscules(std::string_view texte) {
   std::string resultat;
   resultat.reserve(texte.size());
   while (!texte.empty()) {
-    auto [c, n] = lire_utf8(texte);
+    const auto [c, n] = lire_point(texte);
     if (n == 0) {
       resultat += texte[0];
       texte.remove_prefix(1);

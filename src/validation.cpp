@@ -8,6 +8,7 @@
 
 #include "langue.h"
 #include "touches.h"
+#include "utf8.h"
 
 namespace {
 
@@ -17,72 +18,6 @@ constexpr std::size_t ID_MAX = 40;
 constexpr uint8_t PLACE_MAX = 11;
 constexpr uint32_t SECONDES_MAX = 86400;
 constexpr std::size_t ENTITE_MAX = 255;
-
-// One code point starting at `i`; an invalid sequence yields one unit of one byte, so that
-// a malformed text still gets a finite, conservative length.
-char32_t lire_point(std::string_view s, std::size_t& i) {
-  const auto o = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = o(i);
-  std::size_t n = 0;
-  char32_t v = 0;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    n = 1;
-    v = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 2;
-    v = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 3;
-    v = c & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + n >= s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (std::size_t k = 1; k <= n; ++k) {
-    if ((o(i + k) & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    v = (v << 6) | (o(i + k) & 0x3F);
-  }
-  i += n + 1;
-  return v;
-}
-
-bool espace_unicode(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-std::string_view rogner_espaces(std::string_view s) {
-  std::size_t debut = s.size(), fin = 0;
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t ici = i;
-    if (!espace_unicode(lire_point(s, i))) {
-      if (debut == s.size()) debut = ici;
-      fin = i;
-    }
-  }
-  return debut == s.size() ? std::string_view() : s.substr(debut, fin - debut);
-}
-
-namespace {
-
-std::size_t points_de_code(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) lire_point(s, i);
-  return n;
-}
 
 bool longueur_valide(std::string_view rogne) {
   const std::size_t n = points_de_code(rogne);

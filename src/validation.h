@@ -10,6 +10,3 @@
 
 // The first problem as a translated message, or none when the pages are acceptable.
 std::optional<std::string> valider_pages(const std::vector<Page>& pages);
-
-// The text without characters of the Unicode White_Space property at either end.
-std::string_view rogner_espaces(std::string_view texte);
