@@ -106,15 +106,23 @@ ReponseTest http(const std::string& methode, const std::string& url,
 }
 
 uint16_t port_libre() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t n = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-  close(s);
-  return ntohs(a.sin_port);
+  // Below the kernel's ephemeral range, so that outgoing connections of tests running in
+  // parallel never take the port between this check and the server's bind.
+  static std::mt19937 alea(static_cast<unsigned>(getpid()) * 2654435761u ^
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::uniform_int_distribution<int> plage(20000, 32000);
+  for (int essai = 0; essai < 200; ++essai) {
+    const auto port = static_cast<uint16_t>(plage(alea));
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool libre = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 1) == 0;
+    close(s);
+    if (libre) return port;
+  }
+  throw std::runtime_error("no free port");
 }
 
 Programme::Programme(std::vector<std::string> env, bool attendre_ligne) {

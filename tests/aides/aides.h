@@ -40,7 +40,7 @@ ReponseTest http(const std::string& methode, const std::string& url,
                  const std::vector<std::string>& entetes = {}, const std::string& corps = {},
                  long delai_ms = 30000);
 
-// A port on loopback that nothing listens on right now.
+// A port that nothing listens on right now, outside the ephemeral range.
 uint16_t port_libre();
 
 // The real binary, started headless with the given environment additions.
