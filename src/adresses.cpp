@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/plateforme.h"
+#include "utf8.h"
 
 namespace {
 
@@ -62,39 +63,6 @@ std::optional<Ipv4> adresse_route_par_defaut() {
 }
 
 bool espace_ascii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-bool utf8_valide(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n;
-    char32_t v;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1;
-      v = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3;
-      v = c & 0x07;
-    } else {
-      return false;
-    }
-    if (s.size() - i <= n) return false;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      v = (v << 6) | (d & 0x3F);
-    }
-    if ((n == 2 && (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF))) || (n == 3 && (v < 0x10000 || v > 0x10FFFF)))
-      return false;
-    i += n + 1;
-  }
-  return true;
-}
 
 }  // namespace
 
