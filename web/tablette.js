@@ -314,23 +314,40 @@
     parent.appendChild(svg);
   }
 
+  function motLePlusLong(texte) {
+    var mots = String(texte || '').split(' ');
+    var long = 1;
+    var i;
+    for (i = 0; i < mots.length; i++) {
+      if (mots[i].length > long) {
+        long = mots[i].length;
+      }
+    }
+    return long;
+  }
+
+  // A state text such as "Unavailable" can be longer than every word of the name: it shrinks
+  // by the same rule as the name, so that it is never cut by the key's edge.
+  function ajouterDetail(contenu, texte, l, taille) {
+    var detail = ajouter(contenu, 'span', 'detail', texte);
+    var ajustee = Math.max(11, Math.min(taille, (l - 14) / (motLePlusLong(texte) * 0.68)));
+    if (ajustee < taille) {
+      detail.style.fontSize = ajustee + 'px';
+    }
+  }
+
   function dessinerTouche(plateau, t, colonnes, l, h) {
     var place = t.place;
-    var mots, long, i, bouton, contenu, valeur;
+    var taille, bouton, contenu, valeur;
     if (typeof place !== 'number' || place < 0 || place > 11 || place % 1 !== 0) {
       return;
     }
     bouton = ajouter(plateau, 'button', 'touche ' + t.couleur, '');
     contenu = ajouter(bouton, 'span', 'contenu', '');
 
-    mots = String(t.libelle || '').split(' ');
-    long = 1;
-    for (i = 0; i < mots.length; i++) {
-      if (mots[i].length > long) {
-        long = mots[i].length;
-      }
-    }
-    bouton.style.fontSize = Math.max(11, Math.min(26, h / 5, (l - 14) / (long * 0.68))) + 'px';
+    taille = Math.max(11, Math.min(26, h / 5,
+      (l - 14) / (motLePlusLong(t.libelle) * 0.68)));
+    bouton.style.fontSize = taille + 'px';
     bouton.style.left = (MARGE + (place % colonnes) * (l + MARGE)) + 'px';
     bouton.style.top = (MARGE + Math.floor(place / colonnes) * (h + MARGE)) + 'px';
     bouton.style.width = l + 'px';
@@ -354,10 +371,10 @@
       if (t.allume === false) {
         bouton.className += ' eteinte';
       }
-      ajouter(contenu, 'span', 'detail', t.valeur);
+      ajouterDetail(contenu, t.valeur, l, taille);
     }
     if (t.type === 'minuteur' && t.phase === 'pause') {
-      ajouter(contenu, 'span', 'detail', tr('Paused'));
+      ajouterDetail(contenu, tr('Paused'), l, taille);
     }
 
     ecouter(bouton, function (estLong) {

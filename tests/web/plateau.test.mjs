@@ -260,4 +260,28 @@ describe('key looks', () => {
       await tablette.fermer();
     }
   });
+
+  test('a state text longer than every word of the name shrinks to the key, the name does not',
+    async () => {
+      const mesure = async (largeur, hauteur) => {
+        const tablette = await ouvrirTablette(navigateur, serveur, { jeton, largeur, hauteur });
+        try {
+          await tablette.attendrePlateau();
+          await tablette.verifierSansProbleme();
+          return await tablette.toucheNommee('Lamp').evaluate((b) => {
+            const d = b.querySelector('.detail');
+            return [parseFloat(getComputedStyle(b).fontSize),
+              Math.round(parseFloat(getComputedStyle(d).fontSize) * 100) / 100,
+              d.scrollWidth <= d.clientWidth];
+          });
+        } finally {
+          await tablette.fermer();
+        }
+      };
+      // 375 px wide: keys of (375 − 48) / 3 = 109 px; "Unavailable" has 11 characters, so
+      // (109 − 14) / (11 × 0.68) = 12.70 px, while "Lamp" keeps min(26, h / 5 = 30.35).
+      assert.deepEqual(await mesure(375, 667), [26, 12.7, true]);
+      // 241 px wide keys: (241 − 14) / 7.48 = 30.3, so the text keeps the key's 26 px.
+      assert.deepEqual(await mesure(1024, 768), [26, 26, true]);
+    });
 });

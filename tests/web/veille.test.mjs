@@ -191,3 +191,53 @@ test('the English clock runs on a 12-hour dial', async () => {
     await serveur.nettoyer();
   }
 });
+
+test('the clock keeps 120 px on tablets and narrows to stay on one line on phones', async () => {
+  const serveur = await demarrerServeur();
+  const jeton = await serveur.appairer();
+  const tailles = [[1024, 768], [768, 1024], [608, 900], [375, 667], [320, 568]];
+  const tablettes = [];
+  try {
+    for (const [largeur, hauteur] of tailles) {
+      const tablette = await ouvrirTablette(navigateur, serveur,
+        { jeton, largeur, hauteur, aller: false, fuseau: 'UTC' });
+      tablettes.push(tablette);
+      // "12:00 AM" is the widest time the English clock writes.
+      await tablette.page.clock.setFixedTime(new Date(Date.UTC(2023, 0, 1, 0, 0, 30)));
+      await tablette.aller();
+      await tablette.attendrePlateau();
+    }
+    await serveur.arreter();
+    const mesures = [];
+    for (const tablette of tablettes) {
+      await tablette.page.locator('#veille').waitFor({ state: 'visible', timeout: 15000 });
+      mesures.push(await tablette.page.locator('#heure').evaluate((el) => {
+        const r = el.getBoundingClientRect();
+        const taille = parseFloat(getComputedStyle(el).fontSize);
+        return {
+          texte: el.textContent,
+          taille: Math.round(taille * 10) / 10,
+          // Line height 1: one line is exactly as high as the font is large.
+          uneLigne: Math.abs(r.height - taille) < 1,
+          dedans: el.scrollWidth <= el.clientWidth && r.left >= 0 && r.right <= innerWidth,
+        };
+      }));
+    }
+    assert.deepEqual(mesures, [
+      { texte: '12:00 AM', taille: 120, uneLigne: true, dedans: true },
+      { texte: '12:00 AM', taille: 120, uneLigne: true, dedans: true },
+      { texte: '12:00 AM', taille: 120, uneLigne: true, dedans: true },
+      // (width − 32) / 5 below 608 px.
+      { texte: '12:00 AM', taille: 68.6, uneLigne: true, dedans: true },
+      { texte: '12:00 AM', taille: 57.6, uneLigne: true, dedans: true },
+    ]);
+    for (const tablette of tablettes) {
+      await tablette.verifierSansProbleme();
+    }
+  } finally {
+    for (const tablette of tablettes) {
+      await tablette.fermer();
+    }
+    await serveur.nettoyer();
+  }
+});
