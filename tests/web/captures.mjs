@@ -1,0 +1,314 @@
+// Screenshots of the tablet page for a person to look at, on two iPad orientations and a phone:
+// the deck on one page and on several, a notice with a key held down, the pairing keypad (with
+// digits, then with a refused code) and the sleep screen. The real binary serves the page and a
+// small stand-in for Home Assistant gives its keys lit, dim and unavailable states.
+//
+//   QM_BINAIRE=build/…/quillmarsh node tests/web/captures.mjs FOLDER   (or QM_CAPTURES=FOLDER)
+//
+// Not a test: it prints what it measured (boxes that overflow, fonts that did not load) and
+// fails only when it cannot take the pictures.
+import { mkdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join, resolve } from 'node:path';
+import {
+  attendreQue, centre, dossierTemporaire, Doigt, ecrireReglages, lancerNavigateur, ouvrirTablette,
+  Serveur, touche,
+} from './aides.mjs';
+
+const TAILLES = [
+  { largeur: 1024, hauteur: 768 },
+  { largeur: 768, hauteur: 1024 },
+  { largeur: 375, hauteur: 667 },
+];
+
+// The widest English clock text, on a long date; UTC so that it reads the same everywhere.
+const HEURE_VEILLE = new Date(Date.UTC(2023, 8, 27, 12, 58, 0));
+
+const ETATS_MAISON = {
+  'light.salon': { entity_id: 'light.salon', state: 'on', attributes: {} },
+  'light.porche': { entity_id: 'light.porche', state: 'unavailable', attributes: {} },
+  'switch.cafe': { entity_id: 'switch.cafe', state: 'off', attributes: {} },
+  'sensor.salon': {
+    entity_id: 'sensor.salon', state: '21.5', attributes: { unit_of_measurement: '°C' },
+  },
+  // cover.garage is on a key but unknown to Home Assistant: no state at all.
+};
+
+const application = (id, place, libelle, couleur) => ({
+  id, place, libelle, couleur, action: { type: 'application', chemin: '/bin/sh', nom: libelle },
+});
+
+// Every colour, every kind of key, every timer phase and every device state over two pages.
+const BUREAU = {
+  nom: 'Desk',
+  touches: [
+    touche.raccourci('copier', 0, 'Copy'),
+    touche.raccourci('capture', 1, 'Screenshot', 'bleu'),
+    application('editeur', 2, 'Text editor', 'noir'),
+    touche.son('plus', 3, 'Louder', 'plus'),
+    touche.son('moins', 4, 'Quieter', 'moins'),
+    touche.son('muet', 5, 'Mute', 'muet', 'rouge'),
+    touche.son('lecture', 6, 'Play', 'lecture', 'vert'),
+    touche.minuteur('the', 7, 'Tea', 300),
+    touche.minuteur('oeuf', 8, 'Boiled egg', 420, 'bleu'),
+    touche.minuteur('pates', 9, 'Pasta', 1, 'rouge'),
+    touche.maison('lampe', 10, 'Living room lamp', 'light.salon', 'ambre'),
+    touche.maison('porche', 11, 'Porch light', 'light.porche', 'vert'),
+  ],
+};
+
+const PAGES = [
+  BUREAU,
+  {
+    nom: 'Music & home',
+    touches: [
+      touche.son('precedent', 0, 'Previous', 'precedent'),
+      touche.son('suivant', 1, 'Next', 'suivant'),
+      touche.maison('cafe', 2, 'Coffee machine', 'switch.cafe', 'bleu'),
+      touche.maison('temperature', 3, 'Temperature', 'sensor.salon', 'noir'),
+      touche.maison('garage', 4, 'Garage door', 'cover.garage', 'ivoire'),
+      touche.minuteur('pomodoro', 5, 'Pomodoro', 1500, 'vert'),
+      touche.minuteur('four', 6, 'Oven', 5400, 'rouge'),
+      touche.raccourci('mot', 7, 'Internationalisation'),
+      touche.raccourci('projecteur', 9, 'Presentation mode', 'ambre'),
+      application('navigateur', 11, 'Web browser', 'bleu'),
+    ],
+  },
+  { nom: 'Kitchen', touches: [touche.minuteur('riz', 0, 'Rice', 900)] },
+  { nom: 'Presentation', touches: [touche.raccourci('suivante', 0, 'Next slide', 'bleu')] },
+  { nom: 'Living room', touches: [touche.maison('lampe2', 0, 'Lamp', 'light.salon', 'ambre')] },
+];
+
+function dossierDeSortie() {
+  const dossier = process.argv[2] || process.env.QM_CAPTURES;
+  if (!dossier) {
+    throw new Error('usage: QM_BINAIRE=… node captures.mjs FOLDER (or QM_CAPTURES=FOLDER)');
+  }
+  return resolve(dossier);
+}
+
+function demarrerMaison() {
+  const s = createServer((req, res) => {
+    const repondre = (statut, corps) => {
+      res.writeHead(statut, { 'Content-Type': 'application/json' });
+      res.end(JSON.stringify(corps));
+    };
+    if (req.method === 'GET' && req.url === '/api/states') {
+      repondre(200, Object.values(ETATS_MAISON));
+    } else if (req.method === 'GET' && req.url.startsWith('/api/states/')) {
+      const e = ETATS_MAISON[req.url.slice('/api/states/'.length)];
+      repondre(e ? 200 : 404, e || { message: 'Entity not found.' });
+    } else {
+      repondre(404, { message: 'Not found.' });
+    }
+  });
+  return new Promise((fin) => s.listen(0, '127.0.0.1', () => fin(s)));
+}
+
+// What a person would call broken, measured in the page: boxes leaving the window or their
+// key, text wider than its box, and the two B612 faces not loaded from the binary.
+async function mesurer(page) {
+  await page.evaluate(() => Promise.all([
+    document.fonts.load('16px B612'), document.fonts.load('bold 16px B612')]));
+  return page.evaluate(() => {
+    const problemes = [];
+    const cache = (el) => /(^|\s)cache(\s|$)/.test(el.className);
+    const nom = (el) => el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}.${el.className}` +
+      ` "${el.textContent.slice(0, 30)}"`;
+    const faces = [];
+    document.fonts.forEach((f) => faces.push(f));
+    for (const [graisse, noms] of [['regular', ['normal', '400']], ['bold', ['bold', '700']]]) {
+      if (!faces.some((f) => f.family.replace(/"/g, '') === 'B612' && noms.includes(f.weight) &&
+        f.status === 'loaded')) {
+        problemes.push(`B612 ${graisse} is not loaded`);
+      }
+    }
+    const racines = ['appairage', 'veille'].map((id) => document.getElementById(id))
+      .filter((el) => !cache(el));
+    if (!racines.length) {
+      racines.push(document.getElementById('plateau'));
+    }
+    const message = document.getElementById('message');
+    if (!cache(message)) {
+      racines.push(message);
+    }
+    const dehors = (r, c) => r.left < c.left - 1 || r.top < c.top - 1 || r.right > c.right + 1 ||
+      r.bottom > c.bottom + 1;
+    const fenetre = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    for (const racine of racines) {
+      for (const el of [racine, ...racine.querySelectorAll('*')]) {
+        const r = el.getBoundingClientRect();
+        if (!r.width && !r.height) {
+          continue;
+        }
+        const touche = el.closest('.touche');
+        if (touche && touche !== el && dehors(r, touche.getBoundingClientRect())) {
+          problemes.push(`${nom(el)} leaves its key`);
+        } else if (dehors(r, fenetre)) {
+          const coins = [r.left, r.top, r.right, r.bottom].map(Math.round);
+          problemes.push(`${nom(el)} leaves the window: ${coins.slice(0, 2)} to ${coins.slice(2)}`);
+        }
+        if (el.children.length === 0 && el.textContent && el.scrollWidth > el.clientWidth + 1 &&
+          getComputedStyle(el).display !== 'inline') {
+          problemes.push(`${nom(el)} is wider than its box: ${el.scrollWidth} > ${el.clientWidth}`);
+        }
+      }
+    }
+    return problemes;
+  });
+}
+
+async function capturer(tablette, dossier, { largeur, hauteur }, nom) {
+  const problemes = await mesurer(tablette.page);
+  const fichier = join(dossier, `${largeur}x${hauteur}-${nom}.png`);
+  await tablette.page.screenshot({ path: fichier });
+  const { violations, erreurs } = await tablette.problemes();
+  problemes.push(...violations.map((v) => `policy violation: ${v}`),
+    ...erreurs.map((e) => `script error: ${e}`));
+  console.log(`${fichier}${problemes.length ? '' : ': nothing overflows'}`);
+  for (const p of problemes) {
+    console.log(`  ${p}`);
+  }
+}
+
+async function appuyer(serveur, jeton, id, long = false) {
+  const { statut, texte } = await serveur.requete('POST', '/api/appui',
+    { corps: { id, long }, entetes: { 'X-Jeton': jeton } });
+  if (statut !== 200) {
+    throw new Error(`press on ${id} answered ${statut}: ${texte}`);
+  }
+}
+
+async function toucheDeVue(serveur, jeton, id) {
+  const { json } = await serveur.requete('GET', '/api/etat?version=0',
+    { entetes: { 'X-Jeton': jeton } });
+  for (const p of json.pages) {
+    for (const t of p.touches) {
+      if (t.id === id) {
+        return t;
+      }
+    }
+  }
+  return {};
+}
+
+// The deck is drawn and the refresh thread has brought the devices' states.
+async function attendreDeck(tablette) {
+  await tablette.attendrePlateau();
+  await tablette.page.locator('#plateau .detail', { hasText: /^On$/ }).first()
+    .waitFor({ timeout: 15000 });
+}
+
+async function principal() {
+  const dossier = dossierDeSortie();
+  mkdirSync(dossier, { recursive: true });
+  const donnees = dossierTemporaire();
+  ecrireReglages(donnees, { pages: [BUREAU] });
+  const serveur = new Serveur({ dossier: donnees });
+  serveur.dossierAEffacer = true;
+  const maison = await demarrerMaison();
+  const navigateur = await lancerNavigateur();
+  try {
+    await serveur.demarrer();
+    const { statut, texte } = await serveur.reglages('POST', '/maison',
+      { url: `http://127.0.0.1:${maison.address().port}`, jeton: 'jeton-de-capture' });
+    if (statut !== 200) {
+      throw new Error(`connecting Home Assistant answered ${statut}: ${texte}`);
+    }
+    const jeton = await serveur.appairer();
+    await appuyer(serveur, jeton, 'the');
+    await appuyer(serveur, jeton, 'oeuf');
+    await appuyer(serveur, jeton, 'oeuf');
+    await appuyer(serveur, jeton, 'pates');
+    await attendreQue(async () => (await toucheDeVue(serveur, jeton, 'pates')).phase === 'fini',
+      { quoi: 'the one-second timer to end' });
+
+    const ouvrir = (taille, options = {}) => ouvrirTablette(navigateur, serveur,
+      { ...taille, toucher: true, ...options });
+
+    for (const taille of TAILLES) {
+      const tablette = await ouvrir(taille, { jeton });
+      try {
+        await attendreDeck(tablette);
+        await capturer(tablette, dossier, taille, 'plateau');
+        // Without a desktop session the shortcut fails, which shows the notice.
+        await tablette.toucheNommee('Copy').click();
+        await tablette.page.locator('#message').waitFor({ state: 'visible', timeout: 15000 });
+        const doigt = await Doigt.pour(tablette.page);
+        const { x, y } = await centre(tablette.toucheNommee('Play'));
+        await doigt.poser(x, y);
+        await tablette.page.locator('#plateau .touche.enfoncee').waitFor();
+        await capturer(tablette, dossier, taille, 'message-et-appui');
+        // Slides off before lifting, so that the press is cancelled.
+        await doigt.glisser(x + 40, y);
+        await doigt.lever();
+      } finally {
+        await tablette.fermer();
+      }
+    }
+
+    await serveur.changerPages(PAGES);
+    // Devices of the new pages are read within a refresh cycle or two.
+    await attendreQue(async () => (await toucheDeVue(serveur, jeton, 'cafe')).valeur === 'Off' &&
+      (await toucheDeVue(serveur, jeton, 'temperature')).valeur === '21.5 °C',
+    { delai: 20000, pas: 500, quoi: 'the states of the second page' });
+    for (const taille of TAILLES) {
+      const tablette = await ouvrir(taille, { jeton });
+      try {
+        await attendreDeck(tablette);
+        await capturer(tablette, dossier, taille, 'pages-1');
+        await tablette.page.locator('#onglets button', { hasText: /^Music & home$/ }).click();
+        await tablette.page.locator('#onglets button.actif', { hasText: /^Music & home$/ })
+          .waitFor();
+        await capturer(tablette, dossier, taille, 'pages-2');
+      } finally {
+        await tablette.fermer();
+      }
+    }
+
+    for (const taille of TAILLES) {
+      const tablette = await ouvrir(taille);
+      try {
+        await tablette.page.locator('#appairage').waitFor({ state: 'visible' });
+        const code = await serveur.codeAppairage();
+        const faux = String((Number(code) + 1) % 1000000).padStart(6, '0');
+        await tablette.taperCode(faux.slice(0, 3));
+        await capturer(tablette, dossier, taille, 'appairage');
+        await tablette.taperCode(faux.slice(3));
+        await tablette.page.locator('#consigne.erreur').waitFor();
+        await capturer(tablette, dossier, taille, 'appairage-refuse');
+      } finally {
+        await tablette.fermer();
+      }
+    }
+
+    const veilles = [];
+    try {
+      for (const taille of TAILLES) {
+        const tablette = await ouvrir(taille, { jeton, aller: false, fuseau: 'UTC' });
+        veilles.push(tablette);
+        await tablette.page.clock.setFixedTime(HEURE_VEILLE);
+        await tablette.aller();
+        await tablette.attendrePlateau();
+      }
+      await serveur.arreter();
+      for (let i = 0; i < TAILLES.length; i++) {
+        await veilles[i].page.locator('#veille').waitFor({ state: 'visible', timeout: 20000 });
+        await capturer(veilles[i], dossier, TAILLES[i], 'veille');
+      }
+    } finally {
+      for (const tablette of veilles) {
+        await tablette.fermer();
+      }
+    }
+  } finally {
+    await navigateur.close();
+    await serveur.nettoyer();
+    maison.close();
+  }
+}
+
+principal().catch((e) => {
+  console.error(e);
+  process.exitCode = 1;
+});
