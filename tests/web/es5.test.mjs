@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
 import * as acorn from 'acorn';
-import { RACINE } from './aides.mjs';
+import { demarrerServeur, RACINE } from './aides.mjs';
 
 const lire = (nom) => readFileSync(join(RACINE, 'web', nom), 'utf8');
 
@@ -13,6 +13,16 @@ const lire = (nom) => readFileSync(join(RACINE, 'web', nom), 'utf8');
 const INTERDITS = new Set(['fetch', 'Promise', 'Map', 'Set', 'WeakMap', 'Symbol', 'Proxy',
   'Reflect', 'classList', 'dataset', 'closest', 'includes', 'startsWith', 'endsWith', 'assign',
   'padStart', 'repeat', 'find', 'findIndex', 'from', 'URLSearchParams', 'requestIdleCallback']);
+
+function interditsDans(arbre) {
+  const trouves = [];
+  parcourir(arbre, (n) => {
+    if (n.type === 'Identifier' && INTERDITS.has(n.name)) {
+      trouves.push(`${n.name} at ${n.start}`);
+    }
+  });
+  return trouves;
+}
 
 function parcourir(noeud, visite) {
   if (!noeud || typeof noeud.type !== 'string') {
@@ -65,3 +75,30 @@ test('tablette.css needs neither grid nor custom properties', () => {
   assert.doesNotMatch(css, /var\(\s*--|(^|[;{\s])--[a-z]/m);
   assert.doesNotMatch(css, /display\s*:\s*flex/);
 });
+
+// The language script is built by the server, catalogue included: read it as the tablets get it.
+for (const langue of ['en', 'fr']) {
+  test(`/langue.js in ${langue} parses as ES5 and runs its fixed part in strict mode`, async () => {
+    const serveur = await demarrerServeur({ langue });
+    try {
+      const { statut, texte } = await serveur.requete('GET', '/langue.js');
+      assert.equal(statut, 200);
+      const arbre = acorn.parse(texte, { ecmaVersion: 5, sourceType: 'script' });
+      assert.deepEqual(interditsDans(arbre), []);
+      const [langueJs, textes, appel, ...reste] = arbre.body;
+      assert.deepEqual(reste, []);
+      assert.equal(langueJs.expression.left.property.name, 'LANGUE');
+      assert.equal(langueJs.expression.right.value, langue);
+      assert.equal(textes.expression.left.property.name, 'TEXTES');
+      const entrees = textes.expression.right.properties;
+      assert.ok(entrees.every((e) => typeof e.key.value === 'string' &&
+        typeof e.value.value === 'string'));
+      assert.equal(entrees.length > 0, langue === 'fr');
+      assert.equal(appel.expression.type, 'CallExpression');
+      assert.equal(appel.expression.callee.type, 'FunctionExpression');
+      assert.equal(appel.expression.callee.body.body[0].directive, 'use strict');
+    } finally {
+      await serveur.nettoyer();
+    }
+  });
+}
