@@ -66,11 +66,14 @@ test('a wrong code shows the server message and empties the digits; the right co
       assert.deepEqual(await chiffresAffiches(tablette), ['', '', '', '', '', '']);
 
       const avant = (await serveur.vueReglages()).appareils.length;
+      const reponse = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/appairer');
       await tablette.taperCode(code);
+      const donne = (await (await reponse).json()).jeton;
       await tablette.attendrePlateau();
       assert.equal(await tablette.visible('#appairage'), false);
       const jeton = await page.evaluate(() => localStorage.getItem('jeton'));
       assert.match(jeton, /^[A-Za-z0-9_-]{32}$/);
+      assert.equal(jeton, donne);
       // localStorage works here, so the token stays out of cookies that other ports could read.
       assert.deepEqual((await tablette.contexte.cookies()).filter((c) => c.name === 'jeton'), []);
       assert.equal((await serveur.vueReglages()).appareils.length, avant + 1);
@@ -135,3 +138,61 @@ test('a finger tap types one digit and Clear removes the last one', async () => 
     await tablette.fermer();
   }
 });
+
+// Private browsing in old Safari lets localStorage be read but refuses every write; a browser
+// with site data turned off refuses even to hand localStorage out.
+const REFUS = {
+  'refuses writes': () => {
+    Storage.prototype.setItem = function () {
+      throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
+    };
+  },
+  'is not available': () => {
+    Object.defineProperty(window, 'localStorage', {
+      configurable: true,
+      get() {
+        throw new DOMException('Access is denied for this document.', 'SecurityError');
+      },
+    });
+  },
+};
+
+for (const [quoi, refuser] of Object.entries(REFUS)) {
+  test(`when localStorage ${quoi}, the right code keeps the token in a cookie for a year`,
+    async () => {
+      const tablette = await ouvrirTablette(navigateur, serveur, { aller: false });
+      try {
+        const { page, contexte } = tablette;
+        await contexte.addInitScript(refuser);
+        await tablette.aller();
+        await page.locator('#appairage').waitFor({ state: 'visible' });
+        const reponse = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/appairer');
+        await tablette.taperCode(await serveur.codeAppairage());
+        const donne = (await (await reponse).json()).jeton;
+        await tablette.attendrePlateau();
+
+        const cookies = (await contexte.cookies()).filter((c) => c.name === 'jeton');
+        assert.equal(cookies.length, 1);
+        const [cookie] = cookies;
+        assert.deepEqual([cookie.value, cookie.path, cookie.sameSite], [donne, '/', 'Strict']);
+        // max-age 31536000: the expiry lies a year ahead, give or take a day.
+        const jours = (cookie.expires - Date.now() / 1000) / 86400;
+        assert.ok(jours > 364 && jours < 366, `cookie expires in ${jours} days`);
+
+        // The next load finds the token in the cookie and sends it with its requests.
+        const jetons = [];
+        page.on('request', (r) => {
+          if (new URL(r.url()).pathname === '/api/etat') {
+            jetons.push(r.headers()['x-jeton']);
+          }
+        });
+        await tablette.aller();
+        await tablette.attendrePlateau();
+        assert.ok(jetons.length > 0);
+        assert.ok(jetons.every((j) => j === donne), 'every request carries the cookie\'s token');
+        await tablette.verifierSansProbleme();
+      } finally {
+        await tablette.fermer();
+      }
+    });
+}
