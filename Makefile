@@ -1,6 +1,6 @@
 # make run: install what is missing, build in release mode, start Quillmarsh.
 # make test: install the test tools too, build with sanitizers, run every test.
-.PHONY: run test build build-test bench clean
+.PHONY: run test build build-test bench screenshots clean
 
 JOBS ?= $(shell nproc)
 
@@ -27,6 +27,14 @@ bench:
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
+
+# Pictures of the tablet page at tablet and phone sizes, to look at.
+screenshots:
+	bash scripts/installer.sh test
+	bash scripts/installer_node.sh
+	cmake -S . -B build/captures -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build/captures -j $(JOBS) --target quillmarsh
+	QM_BINAIRE=build/captures/quillmarsh node tests/web/captures.mjs build/captures/png
 
 clean:
 	rm -rf build

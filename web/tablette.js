@@ -368,7 +368,8 @@
     }
     ajouter(contenu, 'span', 'libelle', t.libelle);
     if (t.type === 'maison') {
-      if (t.allume === false) {
+      // A device without a known state counts as off, like one reported off.
+      if (t.allume !== true) {
         bouton.className += ' eteinte';
       }
       ajouterDetail(contenu, t.valeur, l, taille);

@@ -54,16 +54,20 @@ export async function attendreQue(condition, { delai = 10000, pas = 50, quoi = '
   }
 }
 
-export function portLibre() {
-  return new Promise((fin, echec) => {
-    const s = createServer();
-    s.unref();
-    s.on('error', echec);
-    s.listen(0, '127.0.0.1', () => {
-      const { port } = s.address();
-      s.close(() => fin(port));
+// A free port below the kernel's ephemeral range (and apart from the C++ tests' 20000–32000),
+// so that outgoing connections of tests running in parallel never take it first.
+export async function portLibre() {
+  for (let essai = 0; essai < 200; essai++) {
+    const port = 15000 + Math.floor(Math.random() * 5000);
+    const libre = await new Promise((fin) => {
+      const s = createServer();
+      s.unref();
+      s.on('error', () => fin(false));
+      s.listen(port, '0.0.0.0', () => s.close(() => fin(true)));
     });
-  });
+    if (libre) return port;
+  }
+  throw new Error('no free port');
 }
 
 export function dossierTemporaire() {

@@ -252,10 +252,10 @@ describe('key looks', () => {
       const taille = (libelle) => touches.find((t) => t.libelle === libelle).police;
       assert.equal(taille('Abcdefghijklmnopqrst'), 11);
       assert.equal(taille('Go'), 26);
-      // A device with no known state is neither dimmed nor blank.
+      // A device with no known state is dimmed, and says so.
       const lampe = await tablette.toucheNommee('Lamp').evaluate((b) => [b.className,
         b.querySelector('.detail').textContent]);
-      assert.deepEqual(lampe, ['touche vert', 'Unavailable']);
+      assert.deepEqual(lampe, ['touche vert eteinte', 'Unavailable']);
     } finally {
       await tablette.fermer();
     }
