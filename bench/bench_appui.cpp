@@ -1,47 +1,215 @@
-// A key press round trip on loopback: POST /api/appui of a paired tablet, shortcut posted to a
-// recording platform (no real key reaches the desktop). Prints the median and p99 in µs.
+// A key press round trip on loopback, beside the floor of the machine, in one process:
+//  - floor: a blocking echo over a loopback TCP connection that moves the same byte counts as
+//    one press (the request a tablet's browser sends one way, the server's answer back);
+//  - POST /api/appui of a paired tablet on a raw keep-alive socket, for a shortcut key whose
+//    events go to a recording platform (nothing reaches a desktop), and the ratio to the floor;
+//  - the same press through libcurl, on a keep-alive connection and on a new one per press;
+//  - on a private Xvfb with the Linux platform: envoyer_raccourci alone, and the whole press
+//    over HTTP (skipped with a message when Xvfb is missing).
+// Prints medians, p99 and max in microseconds. Target: a press within 5x its floor.
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "actions.h"
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "appairage.h"
 #include "etat.h"
+#include "platform/linux/plateforme_linux.h"
 #include "serveur.h"
 
 namespace {
 
-constexpr int ECHAUFFEMENT = 50;
-constexpr int APPUIS = 2000;
+using Horloge = std::chrono::steady_clock;
+
+constexpr int ECHAUFFEMENT = 200;
+constexpr int APPUIS = 5000;
+constexpr int APPUIS_CURL = 2000;
+constexpr auto DUREE_MAX = std::chrono::seconds(10);  // per series, whatever the count
+
+double us(Horloge::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+struct Serie {
+  std::vector<double> us;
+  int echecs = 0;
+};
+
+double rang(std::vector<double> v, double q) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
+}
+
+void ligne(const char* nom, const Serie& s, double plancher_us = 0) {
+  const double m = rang(s.us, 0.5);
+  std::printf("%-40s n=%-5zu median %7.1f us  p99 %7.1f us  max %8.1f us", nom, s.us.size(), m, rang(s.us, 0.99),
+              rang(s.us, 1.0));
+  if (plancher_us > 0) std::printf("  x%.2f of the floor", m / plancher_us);
+  std::printf("  failures %d\n", s.echecs);
+}
+
+// ---- Raw sockets ----
+
+int connecter(uint16_t port) {
+  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+bool envoyer(int s, std::string_view o) {
+  while (!o.empty()) {
+    const ssize_t n = ::send(s, o.data(), o.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    o.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool lire_exactement(int s, char* b, std::size_t n) {
+  while (n > 0) {
+    const ssize_t r = ::recv(s, b, n, 0);
+    if (r <= 0) return false;
+    b += r;
+    n -= static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// Bytes of a complete answer at the start of `recu` (head and Content-Length body), or 0.
+std::size_t reponse_complete(const std::string& recu, int& statut, std::string& corps) {
+  const std::size_t fin_tete = recu.find("\r\n\r\n");
+  if (fin_tete == std::string::npos) return 0;
+  std::size_t longueur = 0;
+  const std::size_t cl = recu.find("Content-Length: ");
+  if (cl != std::string::npos && cl < fin_tete) longueur = std::stoul(recu.substr(cl + 16, 12));
+  const std::size_t total = fin_tete + 4 + longueur;
+  if (recu.size() < total) return 0;
+  statut = std::stoi(recu.substr(9, 3));
+  corps = recu.substr(fin_tete + 4, longueur);
+  return total;
+}
+
+// The same request again and again on one keep-alive connection; also gives the answer's size.
+Serie echanges(uint16_t port, const std::string& requete, std::size_t& taille_reponse) {
+  Serie serie;
+  const int c = connecter(port);
+  std::string tampon;
+  char b[65536];
+  const auto limite = Horloge::now() + DUREE_MAX;
+  for (int i = 0; c >= 0 && i < ECHAUFFEMENT + APPUIS && Horloge::now() < limite; ++i) {
+    const auto debut = Horloge::now();
+    if (!envoyer(c, requete)) {
+      ++serie.echecs;
+      break;
+    }
+    int statut = 0;
+    std::string corps;
+    std::size_t n = 0;
+    while ((n = reponse_complete(tampon, statut, corps)) == 0) {
+      const ssize_t r = ::recv(c, b, sizeof b, 0);
+      if (r <= 0) break;
+      tampon.append(b, static_cast<std::size_t>(r));
+    }
+    const auto fin = Horloge::now();
+    if (n == 0) {
+      ++serie.echecs;
+      break;
+    }
+    tampon.erase(0, n);
+    if (statut != 200 || corps != "{}") ++serie.echecs;
+    taille_reponse = n;
+    if (i >= ECHAUFFEMENT) serie.us.push_back(us(fin - debut));
+  }
+  if (c < 0) ++serie.echecs;
+  if (c >= 0) ::close(c);
+  return serie;
+}
+
+// `question` bytes out, `reponse` bytes back, on one blocking loopback connection to an echo
+// thread that does nothing else.
+Serie plancher(std::size_t question, std::size_t reponse) {
+  Serie serie;
+  const int ecoute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t t = sizeof a;
+  if (ecoute < 0 || ::bind(ecoute, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ecoute, 1) != 0 ||
+      ::getsockname(ecoute, reinterpret_cast<sockaddr*>(&a), &t) != 0) {
+    if (ecoute >= 0) ::close(ecoute);
+    serie.echecs = 1;
+    return serie;
+  }
+  std::thread echo([ecoute, question, reponse] {
+    const int s = ::accept(ecoute, nullptr, nullptr);
+    std::vector<char> q(question), r(reponse, 'r');
+    while (s >= 0 && lire_exactement(s, q.data(), q.size()) && envoyer(s, {r.data(), r.size()})) {
+    }
+    if (s >= 0) ::close(s);
+  });
+  const int c = connecter(ntohs(a.sin_port));
+  std::vector<char> q(question, 'q'), r(reponse);
+  const auto limite = Horloge::now() + DUREE_MAX;
+  for (int i = 0; c >= 0 && i < ECHAUFFEMENT + APPUIS && Horloge::now() < limite; ++i) {
+    const auto debut = Horloge::now();
+    if (!envoyer(c, {q.data(), q.size()}) || !lire_exactement(c, r.data(), r.size())) {
+      ++serie.echecs;
+      break;
+    }
+    if (i >= ECHAUFFEMENT) serie.us.push_back(us(Horloge::now() - debut));
+  }
+  if (c >= 0) ::close(c);  // ends the echo thread's read
+  else ::shutdown(ecoute, SHUT_RDWR);
+  echo.join();
+  ::close(ecoute);
+  return serie;
+}
+
+// ---- libcurl ----
 
 size_t garder(char* d, size_t t, size_t n, void* u) {
   static_cast<std::string*>(u)->append(d, t * n);
   return t * n;
 }
 
-struct Mesure {
-  std::vector<double> us;
-  int echecs = 0;
-};
-
 // `reutiliser`: one keep-alive connection for every press, as a tablet's browser does;
 // otherwise a new connection per press.
-Mesure mesurer(const std::string& url, const std::string& jeton, bool reutiliser) {
-  Mesure m;
+Serie par_curl(const std::string& url, const std::string& jeton, bool reutiliser) {
+  Serie m;
   const std::string corps = R"({"id":"copier"})";
   curl_slist* entetes = curl_slist_append(nullptr, ("X-Jeton: " + jeton).c_str());
   entetes = curl_slist_append(entetes, "Content-Type: application/json");
   entetes = curl_slist_append(entetes, "Expect:");
   CURL* c = nullptr;
-  for (int i = 0; i < ECHAUFFEMENT + APPUIS; ++i) {
+  const auto limite = Horloge::now() + DUREE_MAX;
+  for (int i = 0; i < ECHAUFFEMENT + APPUIS_CURL && Horloge::now() < limite; ++i) {
     if (!c) {
       c = curl_easy_init();
       curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -53,12 +221,12 @@ Mesure mesurer(const std::string& url, const std::string& jeton, bool reutiliser
     }
     std::string recu;
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &recu);
-    const auto debut = std::chrono::steady_clock::now();
+    const auto debut = Horloge::now();
     long statut = 0;
     if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-    const auto fin = std::chrono::steady_clock::now();
+    const auto fin = Horloge::now();
     if (statut != 200 || recu != "{}") ++m.echecs;
-    if (i >= ECHAUFFEMENT) m.us.push_back(std::chrono::duration<double, std::micro>(fin - debut).count());
+    if (i >= ECHAUFFEMENT) m.us.push_back(us(fin - debut));
     if (!reutiliser) {
       curl_easy_cleanup(c);
       c = nullptr;
@@ -69,45 +237,177 @@ Mesure mesurer(const std::string& url, const std::string& jeton, bool reutiliser
   return m;
 }
 
-void afficher(const char* nom, Mesure m) {
-  std::sort(m.us.begin(), m.us.end());
-  const auto rang = [&](double q) { return m.us[static_cast<size_t>(q * static_cast<double>(m.us.size() - 1))]; };
-  std::printf("press %-16s n=%zu  median %.0f us  p99 %.0f us  max %.0f us  failures %d\n", nom, m.us.size(),
-              rang(0.5), rang(0.99), m.us.back(), m.echecs);
+// ---- The program ----
+
+// A server of the program on a free loopback port, with one shortcut key "copier" (Ctrl+C)
+// and one paired tablet.
+struct Banc {
+  explicit Banc(Plateforme& pf) {
+    port = port_libre();
+    p = std::make_unique<Partage>(dossier.chemin(), nouveau_jeton(), port, pf);
+    Page page;
+    page.nom = "Page 1";
+    page.touches = {Touche{"copier", 0, "Copy", "ivoire", Raccourci{"KeyC", {true, false, false, false}, "C"}}};
+    p->etat.config.pages = {page};
+    p->etat.appairage.code = nouveau_code();
+    const int ecoute = ouvrir_ecoute(port);
+    if (ecoute < 0) return;
+    serveur = std::make_unique<Serveur>(*p, ecoute);
+    ReponseTest r = http("POST", base() + "/api/appairer", {"Content-Type: application/json"},
+                         nlohmann::json{{"code", p->etat.appairage.code}}.dump());
+    if (r.statut == 200) jeton = nlohmann::json::parse(r.corps).at("jeton").get<std::string>();
+    else std::printf("pairing answered %ld %s\n", r.statut, r.corps.c_str());
+  }
+  bool pret() const { return serveur && !jeton.empty(); }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  // What a tablet's browser sends for a short press.
+  std::string requete() const {
+    const std::string corps = R"({"id":"copier","long":false})";
+    return "POST /api/appui HTTP/1.1\r\n"
+           "Host: 192.168.1.20:" + std::to_string(port) + "\r\n"
+           "User-Agent: Mozilla/5.0 (iPad; CPU OS 9_3_5 like Mac OS X) AppleWebKit/601.1.46 (KHTML, like Gecko) "
+           "Version/9.0 Mobile/13G36 Safari/601.1\r\n"
+           "Accept: */*\r\nAccept-Language: fr-fr\r\nAccept-Encoding: gzip, deflate\r\nConnection: keep-alive\r\n"
+           "X-Jeton: " + jeton + "\r\nContent-Type: application/json\r\nContent-Length: " +
+           std::to_string(corps.size()) + "\r\n\r\n" + corps;
+  }
+
+  DossierTemporaire dossier;
+  uint16_t port = 0;
+  std::unique_ptr<Partage> p;
+  std::unique_ptr<Serveur> serveur;
+  std::string jeton;
+};
+
+// ---- Xvfb ----
+
+// A private X server on a random high display number (so that it never meets the tests' own).
+class ServeurX {
+ public:
+  ServeurX() {
+    std::mt19937 hasard(std::random_device{}());
+    for (int essai = 0; essai < 5 && numero_ < 0 && !absent_; ++essai)
+      demarrer(std::uniform_int_distribution<int>(40000, 49999)(hasard));
+  }
+  ~ServeurX() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ServeurX(const ServeurX&) = delete;
+  ServeurX& operator=(const ServeurX&) = delete;
+
+  bool pret() const { return numero_ >= 0; }
+  bool absent() const { return absent_; }
+  std::string nom() const { return ":" + std::to_string(numero_); }
+
+ private:
+  void demarrer(int numero) {
+    int tube[2];
+    if (pipe2(tube, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(numero), "-displayfd", "3", "-nolisten", "tcp",
+                                     "-noreset", "-screen", "0", "320x240x24"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(tube[1], 3);
+      const int nul = open("/dev/null", O_WRONLY);
+      dup2(nul, 1);
+      dup2(nul, 2);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(tube[1]);
+    std::string lu;
+    const auto limite = Horloge::now() + std::chrono::seconds(10);
+    while (pid > 0 && lu.find('\n') == std::string::npos && Horloge::now() < limite) {
+      pollfd p{tube[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char b[32];
+      const ssize_t n = read(tube[0], b, sizeof b);
+      if (n <= 0) break;
+      lu.append(b, static_cast<std::size_t>(n));
+    }
+    close(tube[0]);
+    if (pid <= 0) return;
+    if (lu.find('\n') != std::string::npos) {
+      pid_ = pid;
+      numero_ = std::atoi(lu.c_str());
+      return;
+    }
+    kill(pid, SIGKILL);
+    int statut = 0;
+    waitpid(pid, &statut, 0);
+    if (WIFEXITED(statut) && WEXITSTATUS(statut) == 127) absent_ = true;
+  }
+
+  pid_t pid_ = -1;
+  int numero_ = -1;
+  bool absent_ = false;
+};
+
+Serie raccourcis(Plateforme& pf) {
+  Serie serie;
+  const Modificateurs ctrl{true, false, false, false};
+  const auto limite = Horloge::now() + DUREE_MAX;
+  for (int i = 0; i < ECHAUFFEMENT + APPUIS && Horloge::now() < limite; ++i) {
+    const auto debut = Horloge::now();
+    const Resultat r = envoyer_raccourci(pf, "KeyC", ctrl);
+    const auto fin = Horloge::now();
+    if (!r.ok()) ++serie.echecs;
+    if (i >= ECHAUFFEMENT) serie.us.push_back(us(fin - debut));
+  }
+  return serie;
 }
 
 }  // namespace
 
 int main() {
+  signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  DossierTemporaire d;
-  PlateformeFactice pf;
-  const uint16_t port = port_libre();
-  auto p = std::make_unique<Partage>(d.chemin(), nouveau_jeton(), port, pf);
-  Page page;
-  page.nom = "Page 1";
-  page.touches = {Touche{"copier", 0, "Copy", "ivoire", Raccourci{"KeyC", {true, false, false, false}, "C"}}};
-  p->etat.config.pages = {page};
-  p->etat.appairage.code = nouveau_code();
-  const int ecoute = ouvrir_ecoute(port);
-  if (ecoute < 0) {
-    std::puts("bench_appui: no listener");
-    return 1;
-  }
-  auto serveur = std::make_unique<Serveur>(*p, ecoute);
-  const std::string base = "http://127.0.0.1:" + std::to_string(port);
 
-  ReponseTest r = http("POST", base + "/api/appairer", {"Content-Type: application/json"},
-                       nlohmann::json{{"code", p->etat.appairage.code}}.dump());
-  if (r.statut != 200) {
-    std::printf("bench_appui: pairing answered %ld %s\n", r.statut, r.corps.c_str());
-    return 1;
+  double plancher_us = 0;
+  {
+    PlateformeFactice pf;
+    Banc b(pf);
+    if (!b.pret()) {
+      std::puts("bench_appui: no server");
+      return 1;
+    }
+    const std::string requete = b.requete();
+    std::size_t taille_reponse = 0;
+    const Serie appuis = echanges(b.port, requete, taille_reponse);
+    const Serie sol = plancher(requete.size(), taille_reponse);
+    plancher_us = rang(sol.us, 0.5);
+    std::printf("sizes: press %zu B out, %zu B back\n", requete.size(), taille_reponse);
+    ligne("floor, echo of the press's sizes", sol);
+    ligne("press, raw keep-alive, fake platform", appuis, plancher_us);
+    ligne("press, curl keep-alive, fake platform", par_curl(b.base() + "/api/appui", b.jeton, true), plancher_us);
+    ligne("press, curl new connection, fake", par_curl(b.base() + "/api/appui", b.jeton, false), plancher_us);
+    std::printf("fake platform recorded %zu key events\n", pf.touches().size());
   }
-  const std::string jeton = nlohmann::json::parse(r.corps).at("jeton").get<std::string>();
 
-  afficher("keep-alive", mesurer(base + "/api/appui", jeton, true));
-  afficher("new connection", mesurer(base + "/api/appui", jeton, false));
-  serveur.reset();
+  ServeurX x;
+  if (!x.pret()) {
+    std::printf("Xvfb %s: the X11 figures are skipped\n", x.absent() ? "is missing" : "did not start");
+  } else {
+    ExecuteurFactice ex;
+    PlateformeLinux pf(ex, x.nom());
+    ligne("envoyer_raccourci Ctrl+C, Xvfb", raccourcis(pf));
+    Banc b(pf);
+    if (b.pret()) {
+      std::size_t taille_reponse = 0;
+      ligne("press, raw keep-alive, Xvfb", echanges(b.port, b.requete(), taille_reponse), plancher_us);
+    }
+  }
   curl_global_cleanup();
   return 0;
 }

@@ -1,0 +1,419 @@
+// Presses from a paired tablet reach a real X server: the program's own start-up record, the
+// real server on loopback and the Linux platform, with a window of the test holding the focus.
+// Each test starts its own Xvfb, so focus and keys are not shared with tests running alongside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aides/aides.h"
+#include "aides/plateforme_factice.h"
+#include "config.h"
+#include "demarrage.h"
+#include "etat.h"
+#include "langue.h"
+#include "platform/linux/plateforme_linux.h"
+#include "serveur.h"
+
+// Last: Xlib's macros (None, Bool, Status…) would break the headers above.
+#include <X11/XF86keysym.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr const char* k_sans_affichage =
+    "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
+constexpr const char* k_sans_affichage_fr =
+    "Les raccourcis ont besoin d'une session de bureau : Quillmarsh n'a trouvé aucun affichage X11 qui "
+    "accepte les touches simulées.";
+
+// A private X server on display `numero`.
+class ServeurX {
+ public:
+  explicit ServeurX(int numero) {
+    int tube[2];
+    if (pipe2(tube, O_CLOEXEC) != 0) return;
+    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(numero)};
+    for (const char* a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"})
+      args.emplace_back(a);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(tube[1], 3);
+      int nul = open("/dev/null", O_WRONLY);
+      dup2(nul, 2);
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    close(tube[1]);
+    std::string lu;
+    const auto limite = std::chrono::steady_clock::now() + 10s;
+    while (pid_ > 0 && lu.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limite) {
+      pollfd p{tube[0], POLLIN, 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      char b[32];
+      ssize_t n = read(tube[0], b, sizeof b);
+      if (n <= 0) break;
+      lu.append(b, static_cast<size_t>(n));
+    }
+    close(tube[0]);
+    if (lu.find('\n') != std::string::npos) numero_ = std::atoi(lu.c_str());
+  }
+  ServeurX(const ServeurX&) = delete;
+  ServeurX& operator=(const ServeurX&) = delete;
+  ~ServeurX() { arreter(); }
+
+  bool pret() const { return numero_ >= 0; }
+  std::string nom() const { return ":" + std::to_string(numero_); }
+
+  void arreter() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    for (int i = 0; i < 100; ++i) {
+      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int numero_ = -1;
+};
+
+struct Frappe {
+  bool enfoncee;
+  unsigned keycode;
+  unsigned etat;
+};
+
+// A mapped window with the input focus that writes down the keys it receives.
+class Fenetre {
+ public:
+  explicit Fenetre(const std::string& affichage) {
+    d_ = XOpenDisplay(affichage.c_str());
+    if (!d_) return;
+    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, 0, 0);
+    XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
+    XMapWindow(d_, w_);
+    const auto limite = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < limite) {
+      if (!attendre_evenement(100)) continue;
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == MapNotify) {
+        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
+        XSync(d_, False);
+        prete_ = true;
+        break;
+      }
+    }
+  }
+  ~Fenetre() {
+    if (d_) XCloseDisplay(d_);
+  }
+  Fenetre(const Fenetre&) = delete;
+  Fenetre& operator=(const Fenetre&) = delete;
+
+  bool prete() const { return prete_; }
+  unsigned code(KeySym s) const { return XKeysymToKeycode(d_, s); }
+
+  // The key events received, until `nombre` came or 5 s went by.
+  std::vector<Frappe> frappes(size_t nombre) {
+    std::vector<Frappe> r;
+    const auto limite = std::chrono::steady_clock::now() + 5s;
+    while (r.size() < nombre && std::chrono::steady_clock::now() < limite) {
+      if (!attendre_evenement(100)) continue;
+      XEvent e;
+      XNextEvent(d_, &e);
+      if (e.type == KeyPress || e.type == KeyRelease) r.push_back({e.type == KeyPress, e.xkey.keycode, e.xkey.state});
+    }
+    return r;
+  }
+
+ private:
+  bool attendre_evenement(int ms) {
+    if (XPending(d_)) return true;
+    pollfd p{ConnectionNumber(d_), POLLIN, 0};
+    return poll(&p, 1, ms) > 0 && XPending(d_);
+  }
+
+  Display* d_ = nullptr;
+  Window w_ = 0;
+  bool prete_ = false;
+};
+
+// A server on a random number of the range. Servers started with the first free number are not
+// safe here: a test that stops its own server while still naming it (this file's, or the
+// platform's) would send its keys to whichever server takes the number next. Numbers 2000 to
+// 30000 belong to the platform's tests.
+std::unique_ptr<ServeurX> serveur_entre(int premier, int dernier) {
+  std::mt19937 hasard(std::random_device{}());
+  std::unique_ptr<ServeurX> s;
+  for (int essai = 0; essai < 10 && !(s && s->pret()); ++essai)
+    s = std::make_unique<ServeurX>(std::uniform_int_distribution<int>(premier, dernier)(hasard));
+  return s;
+}
+
+// A display number that no server uses: -displayfd takes the lowest free numbers, and no test
+// starts a server from 40000 up.
+std::string affichage_inexistant() {
+  std::mt19937 hasard(std::random_device{}());
+  for (int essai = 0; essai < 100; ++essai) {
+    const int n = std::uniform_int_distribution<int>(40000, 60000)(hasard);
+    const std::string s = std::to_string(n);
+    if (!std::filesystem::exists("/tmp/.X11-unix/X" + s) && !std::filesystem::exists("/tmp/.X" + s + "-lock"))
+      return ":" + s;
+  }
+  return ":59999";
+}
+
+// DISPLAY absent while it lives. Only changed while no other thread of the test runs.
+class SansDisplay {
+ public:
+  SansDisplay() {
+    if (const char* v = std::getenv("DISPLAY")) avant_ = v;
+    unsetenv("DISPLAY");
+  }
+  ~SansDisplay() {
+    if (avant_) setenv("DISPLAY", avant_->c_str(), 1);
+  }
+  SansDisplay(const SansDisplay&) = delete;
+  SansDisplay& operator=(const SansDisplay&) = delete;
+
+ private:
+  std::optional<std::string> avant_;
+};
+
+Touche raccourci(const char* id, uint8_t place, const char* code, Modificateurs m) {
+  return Touche{id, place, id, "ivoire", Raccourci{code, m, code}};
+}
+
+// The program as it starts for a new user (default deck, pairing code), plus a page of arrow
+// and function keys, served on a free loopback port with the Linux platform.
+class Ordinateur {
+ public:
+  // Without `affichage` the platform reads DISPLAY, as the real program does.
+  explicit Ordinateur(std::optional<std::string> affichage) {
+    plateforme_ = affichage ? std::make_unique<PlateformeLinux>(executeur_, *affichage)
+                            : std::make_unique<PlateformeLinux>(executeur_);
+    port_ = port_libre();
+    p_ = creer_partage(dossier_ / "donnees", port_, *plateforme_);
+    // The start-up record follows the environment's language; these tests choose their own.
+    definir_langue(false);
+    Page touches;
+    touches.nom = "Keys";
+    touches.touches = {
+        raccourci("haut", 0, "ArrowUp", {.maj = true}),
+        raccourci("gauche", 1, "ArrowLeft", {}),
+        raccourci("f5", 2, "F5", {.ctrl = true}),
+        raccourci("f13", 3, "F13", {.alt = true, .meta = true}),
+    };
+    p_->etat.config.pages.push_back(touches);
+    const int ecoute = ouvrir_ecoute(port_);
+    if (ecoute >= 0) serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+  }
+
+  bool pret() const { return serveur_ != nullptr; }
+  std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
+
+  // Pairs a tablet with the code the computer shows; empty when that failed.
+  std::string appairer() {
+    std::string code;
+    {
+      std::lock_guard l(p_->verrou);
+      code = p_->etat.appairage.code;
+    }
+    ReponseTest r = http("POST", url("/api/appairer"),
+                         {"User-Agent: Mozilla/5.0 (iPad; CPU OS 9_3_5)", "Content-Type: application/json"},
+                         json{{"code", code}}.dump());
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    const json v = json::parse(r.corps, nullptr, false);
+    return v.is_object() && v.contains("jeton") ? v["jeton"].get<std::string>() : "";
+  }
+
+  ReponseTest appui(const std::string& jeton, const std::string& id) {
+    return http("POST", url("/api/appui"), {"X-Jeton: " + jeton, "Content-Type: application/json"},
+                json{{"id", id}}.dump());
+  }
+
+  // The settings view as the computer's own browser gets it.
+  json reglages() {
+    ReponseTest r = http("GET", url("/api/reglages"), {"X-Admin: " + p_->cle});
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    return json::parse(r.corps, nullptr, false);
+  }
+
+  const ExecuteurFactice& executeur() const { return executeur_; }
+
+ private:
+  DossierTemporaire dossier_;
+  ExecuteurFactice executeur_;
+  std::unique_ptr<PlateformeLinux> plateforme_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Partage> p_;
+  std::unique_ptr<Serveur> serveur_;
+};
+
+std::string erreur(const ReponseTest& r) {
+  const json v = json::parse(r.corps, nullptr, false);
+  return v.is_object() && v.contains("erreur") ? v["erreur"].get<std::string>() : "<" + r.corps + ">";
+}
+
+class Bureau : public ::testing::Test {
+ protected:
+  // The window and the program on the display of `x_`.
+  void installer() {
+    ASSERT_TRUE(x_ && x_->pret()) << "Xvfb did not start";
+    fenetre_ = std::make_unique<Fenetre>(x_->nom());
+    ASSERT_TRUE(fenetre_->prete());
+    programme_ = std::make_unique<Ordinateur>(x_->nom());
+    ASSERT_TRUE(programme_->pret());
+  }
+  void TearDown() override {
+    programme_.reset();
+    definir_langue(false);
+  }
+
+  std::unique_ptr<ServeurX> x_;
+  std::unique_ptr<Fenetre> fenetre_;
+  std::unique_ptr<Ordinateur> programme_;
+};
+
+constexpr unsigned k_masques = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+
+TEST_F(Bureau, PressesArriveAsPhysicalKeysWithTheirModifiers) {
+  x_ = serveur_entre(30001, 34999);
+  ASSERT_NO_FATAL_FAILURE(installer());
+  const std::string jeton = programme_->appairer();
+  ASSERT_EQ(jeton.size(), 32u);
+  EXPECT_EQ(programme_->reglages().value("clavier", false), true);
+
+  struct Cas {
+    const char* id;
+    std::vector<KeySym> modificateurs;  // in the order they go down
+    unsigned keycode;                   // evdev code + 8
+    unsigned masque;                    // modifier state the key's own events carry
+  };
+  const Cas cas[] = {
+      {"depart0", {XK_Control_L}, 54, ControlMask},  // the default Copy: Control+C
+      {"depart1", {XK_Control_L}, 55, ControlMask},  // Paste: Control+V
+      {"haut", {XK_Shift_L}, 111, ShiftMask},
+      // The arrow's Fn and keypad bits press no key.
+      {"gauche", {}, 113, 0},
+      {"f5", {XK_Control_L}, 71, ControlMask},
+      {"f13", {XK_Alt_L, XK_Super_L}, 191, Mod1Mask | Mod4Mask},
+      // Play, next and previous are the XF86 media keys, with no modifier.
+      {"depart5", {}, 172, 0},
+      {"depart6", {}, 171, 0},
+      {"depart4", {}, 173, 0},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.id);
+    ReponseTest r = programme_->appui(jeton, c.id);
+    ASSERT_EQ(r.statut, 200) << r.corps;
+    EXPECT_EQ(r.corps, "{}");
+
+    std::vector<unsigned> mods;
+    for (KeySym s : c.modificateurs) mods.push_back(fenetre_->code(s));
+    const size_t n = mods.size();
+    const std::vector<Frappe> f = fenetre_->frappes(2 * n + 2);
+    ASSERT_EQ(f.size(), 2 * n + 2);
+    for (size_t i = 0; i < n; ++i) {
+      EXPECT_TRUE(f[i].enfoncee);
+      EXPECT_EQ(f[i].keycode, mods[i]);
+      EXPECT_FALSE(f[2 * n + 1 - i].enfoncee);
+      EXPECT_EQ(f[2 * n + 1 - i].keycode, mods[i]);
+    }
+    EXPECT_TRUE(f[n].enfoncee);
+    EXPECT_EQ(f[n].keycode, c.keycode);
+    EXPECT_EQ(f[n].etat & k_masques, c.masque);
+    EXPECT_FALSE(f[n + 1].enfoncee);
+    EXPECT_EQ(f[n + 1].keycode, c.keycode);
+    EXPECT_EQ(f[n + 1].etat & k_masques, c.masque);
+  }
+  EXPECT_EQ(fenetre_->code(XF86XK_AudioPlay), 172u);
+  // Shortcuts and media keys start no program.
+  EXPECT_TRUE(programme_->executeur().commandes().empty());
+}
+
+// The session ends while the program runs: presses answer the desktop message, nothing hangs.
+TEST_F(Bureau, ADisplayThatGoesAwayAnswers502) {
+  // A range of its own: no other server may take the number once this one stops.
+  x_ = serveur_entre(35000, 39999);
+  ASSERT_NO_FATAL_FAILURE(installer());
+  const std::string jeton = programme_->appairer();
+  ASSERT_EQ(jeton.size(), 32u);
+  ASSERT_EQ(programme_->appui(jeton, "depart0").statut, 200);
+  fenetre_.reset();
+  x_->arreter();
+  for (const char* id : {"depart0", "depart5"}) {
+    ReponseTest r = programme_->appui(jeton, id);
+    EXPECT_EQ(r.statut, 502) << id;
+    EXPECT_EQ(erreur(r), k_sans_affichage) << id;
+  }
+  EXPECT_EQ(programme_->reglages().value("clavier", true), false);
+}
+
+// Both texts of the no-display answer, for a shortcut and for a media key.
+void verifier_sans_affichage(Ordinateur& o) {
+  ASSERT_TRUE(o.pret());
+  const std::string jeton = o.appairer();
+  ASSERT_EQ(jeton.size(), 32u);
+  struct Texte {
+    bool francais;
+    const char* message;
+  };
+  for (const Texte& l : {Texte{false, k_sans_affichage}, Texte{true, k_sans_affichage_fr}}) {
+    definir_langue(l.francais);
+    for (const char* id : {"depart0", "depart5", "f5"}) {
+      ReponseTest r = o.appui(jeton, id);
+      EXPECT_EQ(r.statut, 502) << id;
+      EXPECT_EQ(erreur(r), l.message) << id;
+    }
+  }
+  definir_langue(false);
+  EXPECT_EQ(o.reglages().value("clavier", true), false);
+  EXPECT_TRUE(o.executeur().commandes().empty());
+}
+
+TEST(SansBureau, ADisplayThatDoesNotExist) {
+  Ordinateur o(affichage_inexistant());
+  verifier_sans_affichage(o);
+  definir_langue(false);
+}
+
+TEST(SansBureau, NoDisplayVariable) {
+  // Declared first, so DISPLAY comes back only after the server's threads have ended.
+  SansDisplay sans;
+  Ordinateur o(std::nullopt);
+  verifier_sans_affichage(o);
+  definir_langue(false);
+}
+
+}  // namespace
