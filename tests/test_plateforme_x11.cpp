@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
@@ -301,11 +302,14 @@ TEST_F(X11Test, PlusieursFilsALaFois) {
 }
 
 TEST(X11SansServeur, Refuse) {
-  ServeurX s;
-  ASSERT_TRUE(s.pret());
-  const std::string nom = s.nom();
-  s.arreter();
-  ClavierX11 clavier(nom);
+  // A number no test starts a server on: a freed low number could be taken by another test's
+  // server meanwhile, which would then receive these keys.
+  std::mt19937 hasard(std::random_device{}());
+  int numero = 0;
+  do {
+    numero = std::uniform_int_distribution<int>(45000, 49999)(hasard);
+  } while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(numero)));
+  ClavierX11 clavier(":" + std::to_string(numero));
   EXPECT_FALSE(clavier.disponible());
   EXPECT_EQ(clavier.touche(k_evdev_c, k_ctrl, true), Poste::refuse);
   EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::refuse);
