@@ -100,16 +100,17 @@ test('the key looks held down while the finger is on it', async () => {
   const { x, y } = await centre(cle);
   await doigt.poser(x, y);
   const pendant = await cle.evaluate((b) => [b.className, getComputedStyle(b).boxShadow]);
-  assert.deepEqual(pendant, ['touche vert enfoncee', 'rgba(0, 0, 0, 0.35) 0px 5px 0px 0px inset']);
+  // The lamp's state is unknown here, so it is drawn dim as well.
+  assert.deepEqual(pendant, ['touche vert eteinte enfoncee', 'rgba(0, 0, 0, 0.35) 0px 5px 0px 0px inset']);
   const enfonce = await cle.locator('.contenu').boundingBox();
   assert.equal(Math.round(enfonce.y - avant.y), 5);
   await doigt.lever();
-  assert.equal(await cle.getAttribute('class'), 'touche vert');
+  assert.equal(await cle.getAttribute('class'), 'touche vert eteinte');
 });
 
 test('a touch that moves 31 px is no press; one that moves 30 px is', async () => {
   await appuyerDoigt('Lamp', { glisse: 31 });
-  assert.equal(await tablette.toucheNommee('Lamp').getAttribute('class'), 'touche vert');
+  assert.equal(await tablette.toucheNommee('Lamp').getAttribute('class'), 'touche vert eteinte');
   await appuyerDoigt('Plug', { glisse: -30 });
   await attendreAppuis(1);
   assert.deepEqual(tablette.appuis, [{ id: 'prise', long: false }]);
