@@ -9,12 +9,9 @@
 // Prints medians, p99 and max in microseconds. Target: a press within 5x its floor.
 #include <arpa/inet.h>
 #include <curl/curl.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +28,7 @@
 #include "actions.h"
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
+#include "aides/x11.h"
 #include "appairage.h"
 #include "etat.h"
 #include "platform/linux/plateforme_linux.h"
@@ -282,78 +279,6 @@ struct Banc {
 
 // ---- Xvfb ----
 
-// A private X server on a random high display number (so that it never meets the tests' own).
-class ServeurX {
- public:
-  ServeurX() {
-    std::mt19937 hasard(std::random_device{}());
-    for (int essai = 0; essai < 5 && numero_ < 0 && !absent_; ++essai)
-      demarrer(std::uniform_int_distribution<int>(40000, 49999)(hasard));
-  }
-  ~ServeurX() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-  ServeurX(const ServeurX&) = delete;
-  ServeurX& operator=(const ServeurX&) = delete;
-
-  bool pret() const { return numero_ >= 0; }
-  bool absent() const { return absent_; }
-  std::string nom() const { return ":" + std::to_string(numero_); }
-
- private:
-  void demarrer(int numero) {
-    int tube[2];
-    if (pipe2(tube, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(numero), "-displayfd", "3", "-nolisten", "tcp",
-                                     "-noreset", "-screen", "0", "320x240x24"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      dup2(tube[1], 3);
-      const int nul = open("/dev/null", O_WRONLY);
-      dup2(nul, 1);
-      dup2(nul, 2);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(tube[1]);
-    std::string lu;
-    const auto limite = Horloge::now() + std::chrono::seconds(10);
-    while (pid > 0 && lu.find('\n') == std::string::npos && Horloge::now() < limite) {
-      pollfd p{tube[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char b[32];
-      const ssize_t n = read(tube[0], b, sizeof b);
-      if (n <= 0) break;
-      lu.append(b, static_cast<std::size_t>(n));
-    }
-    close(tube[0]);
-    if (pid <= 0) return;
-    if (lu.find('\n') != std::string::npos) {
-      pid_ = pid;
-      numero_ = std::atoi(lu.c_str());
-      return;
-    }
-    kill(pid, SIGKILL);
-    int statut = 0;
-    waitpid(pid, &statut, 0);
-    if (WIFEXITED(statut) && WEXITSTATUS(statut) == 127) absent_ = true;
-  }
-
-  pid_t pid_ = -1;
-  int numero_ = -1;
-  bool absent_ = false;
-};
-
 Serie raccourcis(Plateforme& pf) {
   Serie serie;
   const Modificateurs ctrl{true, false, false, false};
@@ -395,12 +320,13 @@ int main() {
     std::printf("fake platform recorded %zu key events\n", pf.touches().size());
   }
 
-  ServeurX x;
-  if (!x.pret()) {
-    std::printf("Xvfb %s: the X11 figures are skipped\n", x.absent() ? "is missing" : "did not start");
+  // A high display number, so that this server never meets the tests' own.
+  const std::unique_ptr<ServeurX> x = serveur_entre(40000, 49999);
+  if (!x->pret()) {
+    std::printf("Xvfb %s: the X11 figures are skipped\n", x->absent() ? "is missing" : "did not start");
   } else {
     ExecuteurFactice ex;
-    PlateformeLinux pf(ex, x.nom());
+    PlateformeLinux pf(ex, x->nom());
     ligne("envoyer_raccourci Ctrl+C, Xvfb", raccourcis(pf));
     Banc b(pf);
     if (b.pret()) {

@@ -1,27 +1,19 @@
 // Presses from a paired tablet reach a real X server: the program's own start-up record, the
 // real server on loopback and the Linux platform, with a window of the test holding the focus.
 // Each test starts its own Xvfb, so focus and keys are not shared with tests running alongside.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
+#include "aides/x11.h"
 #include "config.h"
 #include "demarrage.h"
 #include "etat.h"
@@ -29,14 +21,13 @@
 #include "platform/linux/plateforme_linux.h"
 #include "serveur.h"
 
-// Last: Xlib's macros (None, Bool, Status…) would break the headers above.
+// Last: the masks and keysyms are macros (X.h also defines None).
+#include <X11/X.h>
 #include <X11/XF86keysym.h>
-#include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 constexpr const char* k_sans_affichage =
@@ -45,154 +36,11 @@ constexpr const char* k_sans_affichage_fr =
     "Les raccourcis ont besoin d'une session de bureau : Quillmarsh n'a trouvé aucun affichage X11 qui "
     "accepte les touches simulées.";
 
-// A private X server on display `numero`.
-class ServeurX {
- public:
-  explicit ServeurX(int numero) {
-    int tube[2];
-    if (pipe2(tube, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {"Xvfb", ":" + std::to_string(numero)};
-    for (const char* a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"})
-      args.emplace_back(a);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(tube[1], 3);
-      int nul = open("/dev/null", O_WRONLY);
-      dup2(nul, 2);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(tube[1]);
-    std::string lu;
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (pid_ > 0 && lu.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limite) {
-      pollfd p{tube[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char b[32];
-      ssize_t n = read(tube[0], b, sizeof b);
-      if (n <= 0) break;
-      lu.append(b, static_cast<size_t>(n));
-    }
-    close(tube[0]);
-    if (lu.find('\n') != std::string::npos) numero_ = std::atoi(lu.c_str());
-  }
-  ServeurX(const ServeurX&) = delete;
-  ServeurX& operator=(const ServeurX&) = delete;
-  ~ServeurX() { arreter(); }
-
-  bool pret() const { return numero_ >= 0; }
-  std::string nom() const { return ":" + std::to_string(numero_); }
-
-  void arreter() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int numero_ = -1;
-};
-
-struct Frappe {
-  bool enfoncee;
-  unsigned keycode;
-  unsigned etat;
-};
-
-// A mapped window with the input focus that writes down the keys it receives.
-class Fenetre {
- public:
-  explicit Fenetre(const std::string& affichage) {
-    d_ = XOpenDisplay(affichage.c_str());
-    if (!d_) return;
-    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(d_, w_);
-    const auto limite = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < limite) {
-      if (!attendre_evenement(100)) continue;
-      XEvent e;
-      XNextEvent(d_, &e);
-      if (e.type == MapNotify) {
-        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
-        XSync(d_, False);
-        prete_ = true;
-        break;
-      }
-    }
-  }
-  ~Fenetre() {
-    if (d_) XCloseDisplay(d_);
-  }
-  Fenetre(const Fenetre&) = delete;
-  Fenetre& operator=(const Fenetre&) = delete;
-
-  bool prete() const { return prete_; }
-  unsigned code(KeySym s) const { return XKeysymToKeycode(d_, s); }
-
-  // The key events received, until `nombre` came or 5 s went by.
-  std::vector<Frappe> frappes(size_t nombre) {
-    std::vector<Frappe> r;
-    const auto limite = std::chrono::steady_clock::now() + 5s;
-    while (r.size() < nombre && std::chrono::steady_clock::now() < limite) {
-      if (!attendre_evenement(100)) continue;
-      XEvent e;
-      XNextEvent(d_, &e);
-      if (e.type == KeyPress || e.type == KeyRelease) r.push_back({e.type == KeyPress, e.xkey.keycode, e.xkey.state});
-    }
-    return r;
-  }
-
- private:
-  bool attendre_evenement(int ms) {
-    if (XPending(d_)) return true;
-    pollfd p{ConnectionNumber(d_), POLLIN, 0};
-    return poll(&p, 1, ms) > 0 && XPending(d_);
-  }
-
-  Display* d_ = nullptr;
-  Window w_ = 0;
-  bool prete_ = false;
-};
-
-// A server on a random number of the range. Servers started with the first free number are not
-// safe here: a test that stops its own server while still naming it (this file's, or the
-// platform's) would send its keys to whichever server takes the number next. Numbers 2000 to
-// 30000 belong to the platform's tests.
-std::unique_ptr<ServeurX> serveur_entre(int premier, int dernier) {
-  std::mt19937 hasard(std::random_device{}());
-  std::unique_ptr<ServeurX> s;
-  for (int essai = 0; essai < 10 && !(s && s->pret()); ++essai)
-    s = std::make_unique<ServeurX>(std::uniform_int_distribution<int>(premier, dernier)(hasard));
-  return s;
-}
-
-// A display number that no server uses: -displayfd takes the lowest free numbers, and no test
-// starts a server from 40000 up.
-std::string affichage_inexistant() {
-  std::mt19937 hasard(std::random_device{}());
-  for (int essai = 0; essai < 100; ++essai) {
-    const int n = std::uniform_int_distribution<int>(40000, 60000)(hasard);
-    const std::string s = std::to_string(n);
-    if (!std::filesystem::exists("/tmp/.X11-unix/X" + s) && !std::filesystem::exists("/tmp/.X" + s + "-lock"))
-      return ":" + s;
-  }
-  return ":59999";
-}
-
+// Display ranges for serveur_entre. Servers started with the first free number are not safe
+// here: a test that stops its own server while still naming it (this file's, or the platform's)
+// would send its keys to whichever server takes the number next. Numbers 2000 to 30000 belong to
+// the platform's tests; no test starts a server from 40000 up, so a missing display is looked
+// for there.
 // DISPLAY absent while it lives. Only changed while no other thread of the test runs.
 class SansDisplay {
  public:
@@ -403,7 +251,7 @@ void verifier_sans_affichage(Ordinateur& o) {
 }
 
 TEST(SansBureau, ADisplayThatDoesNotExist) {
-  Ordinateur o(affichage_inexistant());
+  Ordinateur o(affichage_inexistant(40000, 60000));
   verifier_sans_affichage(o);
   definir_langue(false);
 }

@@ -1,161 +1,28 @@
 // XTEST end to end: each test starts its own Xvfb, so focus and keys are not shared with
 // tests that run at the same time on the display of xvfb-run.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdlib>
 #include <map>
-#include <filesystem>
-#include <random>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "aides/plateforme_factice.h"
+#include "aides/x11.h"
 #include "platform/linux/clavier_x11.h"
 #include "platform/linux/plateforme_linux.h"
 
-// Last: Xlib's macros (None, Bool…) would break the headers above.
+// Last: the masks and keysyms are macros (X.h also defines None).
+#include <X11/X.h>
 #include <X11/XF86keysym.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <X11/keysym.h>
 
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr uint64_t k_ctrl = 0x40000, k_alt = 0x80000, k_maj = 0x20000, k_meta = 0x100000;
 constexpr uint16_t k_evdev_c = 46, k_evdev_lecture = 164;
-
-// A private X server. Without a number it picks a free one.
-class ServeurX {
- public:
-  explicit ServeurX(int numero = -1) {
-    int tube[2];
-    if (pipe2(tube, O_CLOEXEC) != 0) return;
-    std::vector<std::string> args = {"Xvfb"};
-    if (numero >= 0) args.push_back(":" + std::to_string(numero));
-    for (const char* a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"})
-      args.emplace_back(a);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(tube[1], 3);
-      int nul = open("/dev/null", O_WRONLY);
-      dup2(nul, 2);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    close(tube[1]);
-    std::string lu;
-    const auto limite = std::chrono::steady_clock::now() + 10s;
-    while (lu.find('\n') == std::string::npos && std::chrono::steady_clock::now() < limite) {
-      pollfd p{tube[0], POLLIN, 0};
-      if (poll(&p, 1, 100) <= 0) continue;
-      char b[32];
-      ssize_t n = read(tube[0], b, sizeof b);
-      if (n <= 0) break;
-      lu.append(b, static_cast<size_t>(n));
-    }
-    close(tube[0]);
-    if (lu.find('\n') != std::string::npos) numero_ = std::atoi(lu.c_str());
-  }
-  ~ServeurX() { arreter(); }
-  ServeurX(const ServeurX&) = delete;
-
-  bool pret() const { return numero_ >= 0; }
-  int numero() const { return numero_; }
-  std::string nom() const { return ":" + std::to_string(numero_); }
-
-  void arreter() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-        pid_ = -1;
-        return;
-      }
-      std::this_thread::sleep_for(20ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int numero_ = -1;
-};
-
-struct Frappe {
-  bool enfoncee;
-  unsigned keycode;
-  unsigned etat;
-};
-
-// A window with the input focus that writes down the keys it receives.
-class Fenetre {
- public:
-  explicit Fenetre(const std::string& affichage) {
-    d_ = XOpenDisplay(affichage.c_str());
-    if (!d_) return;
-    w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 100, 100, 0, 0, 0);
-    XSelectInput(d_, w_, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-    XMapWindow(d_, w_);
-    XEvent e;
-    const auto limite = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < limite) {
-      if (!attendre_evenement(100)) continue;
-      XNextEvent(d_, &e);
-      if (e.type == MapNotify) {
-        XSetInputFocus(d_, w_, RevertToParent, CurrentTime);
-        XSync(d_, False);
-        prete_ = true;
-        break;
-      }
-    }
-  }
-  ~Fenetre() {
-    if (d_) XCloseDisplay(d_);
-  }
-  Fenetre(const Fenetre&) = delete;
-
-  bool prete() const { return prete_; }
-  unsigned code(KeySym s) const { return XKeysymToKeycode(d_, s); }
-
-  // The key events received, until `nombre` came or 5 s went by.
-  std::vector<Frappe> frappes(size_t nombre) {
-    std::vector<Frappe> r;
-    const auto limite = std::chrono::steady_clock::now() + 5s;
-    while (r.size() < nombre && std::chrono::steady_clock::now() < limite) {
-      if (!attendre_evenement(100)) continue;
-      XEvent e;
-      XNextEvent(d_, &e);
-      if (e.type == KeyPress || e.type == KeyRelease)
-        r.push_back({e.type == KeyPress, e.xkey.keycode, e.xkey.state});
-    }
-    return r;
-  }
-
- private:
-  bool attendre_evenement(int ms) {
-    if (XPending(d_)) return true;
-    pollfd p{ConnectionNumber(d_), POLLIN, 0};
-    return poll(&p, 1, ms) > 0 && XPending(d_);
-  }
-
-  Display* d_ = nullptr;
-  Window w_ = 0;
-  bool prete_ = false;
-};
 
 class X11Test : public ::testing::Test {
  protected:
@@ -304,12 +171,7 @@ TEST_F(X11Test, PlusieursFilsALaFois) {
 TEST(X11SansServeur, Refuse) {
   // A number no test starts a server on: a freed low number could be taken by another test's
   // server meanwhile, which would then receive these keys.
-  std::mt19937 hasard(std::random_device{}());
-  int numero = 0;
-  do {
-    numero = std::uniform_int_distribution<int>(45000, 49999)(hasard);
-  } while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(numero)));
-  ClavierX11 clavier(":" + std::to_string(numero));
+  ClavierX11 clavier(affichage_inexistant(45000, 49999));
   EXPECT_FALSE(clavier.disponible());
   EXPECT_EQ(clavier.touche(k_evdev_c, k_ctrl, true), Poste::refuse);
   EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::refuse);
@@ -319,11 +181,7 @@ TEST(X11SansServeur, Refuse) {
 TEST(X11SansServeur, PerteDuServeurPuisRetour) {
   // A high number of our own: servers that other tests start meanwhile take low free ones,
   // so the number is still free when this server comes back.
-  std::mt19937 hasard(std::random_device{}());
-  std::unique_ptr<ServeurX> s;
-  for (int essai = 0; essai < 10 && !(s && s->pret()); ++essai) {
-    s = std::make_unique<ServeurX>(std::uniform_int_distribution<int>(2000, 30000)(hasard));
-  }
+  std::unique_ptr<ServeurX> s = serveur_entre(2000, 30000);
   ASSERT_TRUE(s->pret());
   const int numero = s->numero();
   ClavierX11 clavier(s->nom());

@@ -1,0 +1,68 @@
+// A private Xvfb and a focused window that writes down the keys it gets, for the X11 tests and
+// the press benchmark. Plain types only: Xlib's macros (Status, Bool, True, None…) stay in the .cpp.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+// A private X server (Xvfb, one 320x240 screen, no TCP). Without a number it takes the lowest
+// free one; with a number it fails when that one is taken.
+class ServeurX {
+ public:
+  explicit ServeurX(int numero = -1);
+  ~ServeurX();
+  ServeurX(const ServeurX&) = delete;
+  ServeurX& operator=(const ServeurX&) = delete;
+
+  bool pret() const { return numero_ >= 0; }
+  // Xvfb could not be run at all (not installed).
+  bool absent() const { return absent_; }
+  int numero() const { return numero_; }
+  std::string nom() const { return ":" + std::to_string(numero_); }
+
+  // Stops the server now; a second call does nothing.
+  void arreter();
+
+ private:
+  pid_t pid_ = -1;
+  int numero_ = -1;
+  bool absent_ = false;
+};
+
+// A server on a random number from `premier` to `dernier`, trying a few numbers; never null.
+// Callers keep ranges apart, so that a number one test frees is not taken by another's server.
+std::unique_ptr<ServeurX> serveur_entre(int premier, int dernier);
+
+// ":n" with n from `premier` to `dernier`, a number no server uses now (no socket, no lock).
+std::string affichage_inexistant(int premier, int dernier);
+
+struct Frappe {
+  bool enfoncee;  // KeyPress rather than KeyRelease
+  unsigned keycode;
+  unsigned etat;  // modifier state of the event
+};
+
+// A mapped window with the input focus that writes down the keys it receives.
+class Fenetre {
+ public:
+  explicit Fenetre(const std::string& affichage);
+  ~Fenetre();
+  Fenetre(const Fenetre&) = delete;
+  Fenetre& operator=(const Fenetre&) = delete;
+
+  bool prete() const { return prete_; }
+  // The keycode of a keysym (XK_… values) on this display, 0 without one.
+  unsigned code(unsigned long keysym) const;
+
+  // The key events received, until `nombre` came or 5 s went by.
+  std::vector<Frappe> frappes(std::size_t nombre);
+
+ private:
+  struct Connexion;
+  std::unique_ptr<Connexion> c_;
+  bool prete_ = false;
+};
