@@ -8,7 +8,7 @@ paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl
          sound-theme-freedesktop)
 if [ "$niveau" = test ]; then
   paquets+=(libgtest-dev libgmock-dev googletest xvfb x11-utils xdotool chromium
-            fonts-b612 woff-tools python3)
+            fonts-b612 woff-tools python3 iproute2 openssl)
 fi
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.
