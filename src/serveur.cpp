@@ -1,6 +1,7 @@
 #include "serveur.h"
 
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <exception>
 #include <future>
 #include <list>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include <boost/asio.hpp>
@@ -40,6 +41,10 @@ constexpr std::size_t tampon_max = 65536;
 constexpr std::size_t vidange_max = 4 << 20;
 constexpr std::size_t connexions_max = 512;
 constexpr std::size_t connexions_par_adresse = 64;  // non-loopback; enough for 24 requests at once
+
+// Request threads are many (128 + 128 per loopback address) and shallow: the deepest handlers
+// (settings save, JSON reading, a TLS handshake) were measured under 32 KiB with sanitizers.
+constexpr std::size_t pile_requete = 256 * 1024;
 
 constexpr std::string_view texte_continue = "HTTP/1.1 100 Continue\r\n\r\n";
 
@@ -99,6 +104,43 @@ LectureCorps lecture_faite(std::string octets) {
   return l;
 }
 
+using MessageHttp = http::response<http::string_body>;
+
+// Built by the request thread, so that the Asio thread only writes it.
+std::shared_ptr<MessageHttp> message_http(ReponseHttp rep, unsigned version) {
+  auto res = std::make_shared<MessageHttp>();
+  // An HTTP/1.0 client keeps the connection only when told "Connection: keep-alive", which
+  // Beast writes for a 1.0 answer.
+  res->version(version);
+  res->result(rep.statut);
+  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
+  res->body() = std::move(rep.corps);
+  res->content_length(res->body().size());
+  return res;
+}
+
+// A detached thread with the request stack size; false when none can be started.
+bool lancer_fil(std::function<void()> f) {
+  pthread_attr_t attributs;
+  if (pthread_attr_init(&attributs) != 0) return false;
+  pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributs, pile_requete);
+  auto tache = std::make_unique<std::function<void()>>(std::move(f));
+  pthread_t fil;
+  const int r = pthread_create(
+      &fil, &attributs,
+      [](void* a) -> void* {
+        std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(a));
+        (*t)();
+        return nullptr;
+      },
+      tache.get());
+  pthread_attr_destroy(&attributs);
+  if (r != 0) return false;
+  tache.release();
+  return true;
+}
+
 class Session;
 
 }  // namespace
@@ -116,7 +158,8 @@ struct Serveur::Impl {
   void oublier(Session& s);
   // For each complete head: admission, then one detached thread.
   void distribuer(const std::shared_ptr<Session>& s);
-  void executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete);
+  void executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete,
+                unsigned version);
   void arreter();
 
   Partage& partage;
@@ -151,11 +194,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!fermee_) srv_.oublier(*this);
   }
 
-  void demarrer() { nouvelle_requete(false); }
+  void demarrer() {
+    // Until its first byte, a new connection is as idle as a kept-alive one, so that under the
+    // connection cap a flood of silent connections gives way to newer ones.
+    devenir_inactive();
+    nouvelle_requete(false);
+  }
   void fermer();
   // Answers a request that never reaches a thread, then closes.
   void refuser(uint16_t statut, std::string_view message);
-  void envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin);
+  void envoyer(std::shared_ptr<MessageHttp> res, bool tete_seule, std::function<void()> fin);
   // From the request thread: waits for the Asio thread to read the body.
   LectureCorps lire_corps_fil(std::size_t limite);
 
@@ -175,8 +223,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void tete_lue();
   void lire_corps(std::size_t limite, std::function<void(LectureCorps)> fin);
   void boucle_corps(std::function<void(LectureCorps)> fin);
-  void ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
-              std::function<void()> fin);
+  void ecrire(std::shared_ptr<MessageHttp> res, bool tete_seule, bool garder, std::function<void()> fin);
   void fermer_en_douceur();
   void vider();
   // Read deadlines cancel the read instead of closing, so that a late client still gets an answer.
@@ -258,6 +305,7 @@ void Session::lire_tete() {
                         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                           if (self->fermee_) return;
                           self->desarmer();
+                          self->inactive_ = false;
                           if (ec && self->expire_ && self->octets_tete_ + self->tampon_.size() > 0)
                             return self->refuser(400, "Unreadable request.");
                           if (ec) return self->fermer();
@@ -340,34 +388,18 @@ void Session::boucle_corps(std::function<void(LectureCorps)> fin) {
                         });
 }
 
-void Session::envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin) {
+void Session::envoyer(std::shared_ptr<MessageHttp> res, bool tete_seule, std::function<void()> fin) {
   if (fermee_) return fin();
-  auto res = std::make_shared<http::response<http::string_body>>();
-  // An HTTP/1.0 client keeps the connection only when told "Connection: keep-alive", which
-  // Beast writes for a 1.0 answer.
-  res->version(analyseur_->get().version());
-  res->result(rep.statut);
-  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
-  res->body() = std::move(rep.corps);
-  res->content_length(res->body().size());
   // A body left unread, in part or whole, cannot be told apart from the next request.
   const bool garder = analyseur_->keep_alive() && analyseur_->is_done() && !srv_.arret_demande();
   ecrire(std::move(res), tete_seule, garder, std::move(fin));
 }
 
 void Session::refuser(uint16_t statut, std::string_view message) {
-  ReponseHttp rep = reponse_json(Reponse::erreur(statut, traduire(message)));
-  auto res = std::make_shared<http::response<http::string_body>>();
-  res->version(11);
-  res->result(rep.statut);
-  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
-  res->body() = std::move(rep.corps);
-  res->content_length(res->body().size());
-  ecrire(std::move(res), false, false, [] {});
+  ecrire(message_http(reponse_json(Reponse::erreur(statut, traduire(message))), 11), false, false, [] {});
 }
 
-void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
-                     std::function<void()> fin) {
+void Session::ecrire(std::shared_ptr<MessageHttp> res, bool tete_seule, bool garder, std::function<void()> fin) {
   res->keep_alive(garder);
   flux_.expires_after(delai_ecriture);
   auto suite = [self = shared_from_this(), res, garder, fin = std::move(fin)](beast::error_code ec, std::size_t) {
@@ -574,13 +606,17 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
   r.pair = s->pair();
   r.lire = [s](std::size_t limite) { return s->lire_corps_fil(limite); };
   const bool tete = req.method() == http::verb::head;
+  const unsigned version = req.version();
   const std::string cle = s->cle();
   const bool admise = admission.admettre(cle);
+  bool lance = false;
   try {
-    std::thread([this, s, r = std::move(r), admise, cle, tete]() mutable {
-      executer(std::move(s), std::move(r), admise, cle, tete);
-    }).detach();
-  } catch (const std::system_error&) {
+    lance = lancer_fil([this, s, r = std::move(r), admise, cle, tete, version]() mutable {
+      executer(std::move(s), std::move(r), admise, cle, tete, version);
+    });
+  } catch (const std::bad_alloc&) {
+  }
+  if (!lance) {
     if (admise) admission.liberer(cle);
     {
       std::lock_guard l(m);
@@ -591,7 +627,7 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
 }
 
 void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle,
-                             bool tete) {
+                             bool tete, unsigned version) {
   ReponseHttp rep;
   try {
     rep = traitement(partage, r, admise);
@@ -601,8 +637,8 @@ void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise,
   r = Requete();
   auto fini = std::make_shared<std::promise<void>>();
   auto envoi = fini->get_future();
-  auto corps = std::make_shared<ReponseHttp>(std::move(rep));
-  if (poster([s = std::move(s), corps, tete, fini] { s->envoyer(std::move(*corps), tete, [fini] { fini->set_value(); }); }))
+  auto message = message_http(std::move(rep), version);
+  if (poster([s = std::move(s), message, tete, fini] { s->envoyer(message, tete, [fini] { fini->set_value(); }); }))
     envoi.wait();
   if (admise) admission.liberer(cle);
   std::lock_guard l(m);

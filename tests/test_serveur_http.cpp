@@ -4,12 +4,14 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +19,7 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
+#include "appairage.h"
 #include "etat.h"
 #include "langue.h"
 #include "ressources.h"
@@ -201,6 +204,26 @@ std::string chunks(std::string_view corps, std::size_t morceau) {
   return s + "0\r\n\r\n";
 }
 
+// Room for both ends of the cap's 512 connections and some more, raising the soft limit (and the
+// hard one when allowed) if needed.
+bool descripteurs() {
+  constexpr rlim_t n = 1536;
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
+  if (l.rlim_cur >= n) return true;
+  if (l.rlim_max < n) l.rlim_max = n;
+  l.rlim_cur = n;
+  return setrlimit(RLIMIT_NOFILE, &l) == 0;
+}
+
+int fils_du_processus() {
+  std::ifstream f("/proc/self/status");
+  std::string ligne;
+  while (std::getline(f, ligne))
+    if (ligne.rfind("Threads:", 0) == 0) return std::stoi(ligne.substr(8));
+  return -1;
+}
+
 // Lets a test hold request threads inside their handler and count them.
 class Barriere {
  public:
@@ -251,8 +274,14 @@ class Transport : public ::testing::Test {
     barriere_ = std::make_shared<Barriere>();
     auto barriere = barriere_;
     auto appels = appels_;
-    serveur_ = std::make_unique<Serveur>(p_, s, [barriere, appels](Partage&, Requete& r, bool admise) {
+    auto dedans = dedans_;
+    serveur_ = std::make_unique<Serveur>(p_, s, [barriere, appels, dedans](Partage&, Requete& r, bool admise) {
       ++*appels;
+      ++*dedans;
+      struct Sortie {
+        std::atomic<int>& n;
+        ~Sortie() { --n; }
+      } sortie{*dedans};
       if (!admise) return reponse_json(Reponse::erreur(503, "Too many requests."));
       if (r.cible == "/lent") barriere->attendre();
       if (r.cible == "/panne") throw std::runtime_error("panne");
@@ -271,6 +300,7 @@ class Transport : public ::testing::Test {
   Partage p_{dossier_.chemin(), "AbCdEfGhIjKlMnOpQrStUvWxYz012345", 4280, pf_};
   std::shared_ptr<Barriere> barriere_;
   std::shared_ptr<std::atomic<int>> appels_ = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::atomic<int>> dedans_ = std::make_shared<std::atomic<int>>(0);  // handlers running
   std::unique_ptr<Serveur> serveur_;
   uint16_t port_ = 0;
 };
@@ -382,6 +412,34 @@ TEST_F(Transport, BodyLimitOnARealRoute) {
   EXPECT_TRUE(c.fermee());
 }
 
+TEST_F(Transport, DeeplyNestedBodiesFitTheRequestThreadStack) {
+  const std::string jeton = nouveau_jeton();
+  p_.etat.config.appareils.push_back(Appareil{"tablette0001", "iPad", empreinte_de(jeton)});
+  demarrer();
+  // 65536 levels, alone or as a member's value: anything that recursed per level, even by a few
+  // bytes, would run off a request thread's stack.
+  const std::size_t n = 65536;
+  const std::string profond = std::string(n, '[') + std::string(n, ']');
+  const struct {
+    const char* chemin;
+    std::string corps;
+  } cas[] = {
+      {"/api/appairer", "{\"code\":" + profond + "}"},
+      {"/api/appui", profond},
+      {"/api/appui", "{\"id\":" + profond + "}"},
+      {"/api/reglages/pages", "{\"pages\":" + profond + "}"},
+      {"/api/reglages/langue", "{\"langue\":" + profond + "}"},
+      {"/api/reglages/maison", profond},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(std::string(c.chemin) + " " + c.corps.substr(0, 12));
+    ReponseTest r = http("POST", url(c.chemin), {"Host: localhost", "X-Jeton: " + jeton, "X-Admin: " + p_.cle}, c.corps);
+    EXPECT_EQ(r.statut, 400);
+    EXPECT_EQ(r.corps, R"({"erreur":"Unreadable request."})");
+  }
+  EXPECT_EQ(http("GET", url("/"), {"Host: localhost"}).statut, 200);
+}
+
 TEST_F(Transport, UnreadBodyIsNeverReadAsTheNextRequest) {
   demarrer();
   // An unpaired press is refused before its body is read; the connection then closes, so
@@ -463,28 +521,79 @@ TEST_F(Transport, BadFramingsAreRefusedAndClosed) {
   EXPECT_TRUE(c.fermee());
 }
 
+// Sends a request head one byte a second from its own thread, until told to stop.
+class Goutte {
+ public:
+  explicit Goutte(Connexion& c, std::string octets) : fil_([this, &c, octets] {
+    std::unique_lock l(m_);
+    for (std::size_t i = 0; i < octets.size() && !arret_; ++i) {
+      if (!c.envoyer(octets.substr(i, 1))) break;
+      cv_.wait_for(l, 1s, [this] { return arret_; });
+    }
+  }) {}
+  ~Goutte() { arreter(); }
+  void arreter() {
+    {
+      std::lock_guard l(m_);
+      arret_ = true;
+    }
+    cv_.notify_all();
+    if (fil_.joinable()) fil_.join();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool arret_ = false;
+  std::thread fil_;
+};
+
 TEST_F(Transport, SlowAndSilentClientsTimeOutWithoutAThread) {
+  if (!descripteurs()) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
   demarrer(false);
-  Connexion muette(port_);
+  const int fils_au_repos = fils_du_processus();
+  // More silent connections than the connection cap.
+  std::vector<std::unique_ptr<Connexion>> muettes;
+  for (int i = 0; i < 600; ++i) muettes.push_back(std::make_unique<Connexion>(port_));
   Connexion tete(port_);
   ASSERT_TRUE(tete.envoyer("GET / HTTP/1.1\r\nHost: loc"));
   Connexion corps(port_);
   ASSERT_TRUE(corps.envoyer("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n0123456789"));
-  // Meanwhile the server answers others at once.
-  for (int i = 0; i < 20; ++i) ASSERT_EQ(http("GET", url("/rapide"), {"Host: localhost"}).statut, 200);
+  Connexion lente(port_);
+  Goutte goutte(lente, get("/goutte"));
+  // Meanwhile the server answers others at once: the oldest silent connections give way.
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(http("GET", url("/rapide"), {"Host: localhost"}).statut, 200) << i;
   EXPECT_EQ(*appels_, 21);  // the twenty, and the body reader waiting on the Asio thread
-  // A partial head gets an answer before the close; so does a body that stopped coming.
+  EXPECT_TRUE(muettes.front()->fermee());
+  EXPECT_FALSE(muettes.back()->fermee(100ms));
+  // A partial head gets an answer before the close, however slowly it comes; so does a body
+  // that stopped coming.
   Brute t = tete.lire(30s);
   EXPECT_EQ(t.statut, 400);
   EXPECT_EQ(t.erreur(), "Unreadable request.");
   EXPECT_TRUE(tete.fermee());
+  Brute l = lente.lire(30s);
+  EXPECT_EQ(l.statut, 400);
+  EXPECT_EQ(l.erreur(), "Unreadable request.");
+  goutte.arreter();
+  EXPECT_TRUE(lente.fermee());
   Brute c = corps.lire(30s);
   EXPECT_EQ(c.statut, 400);
   EXPECT_EQ(c.erreur(), "Request interrupted.");
   EXPECT_TRUE(corps.fermee());
-  EXPECT_TRUE(muette.fermee());
-  EXPECT_EQ(muette.reste(), "");
+  // Silent connections close after the head's time limit, without a byte.
+  int ouvertes = 0;
+  for (auto& m : muettes) {
+    ouvertes += !m->fermee();
+    EXPECT_EQ(m->reste(), "");
+  }
+  EXPECT_EQ(ouvertes, 0);
   EXPECT_EQ(*appels_, 21);
+  // No request thread is left waiting on any of them (threads of an earlier test in this process
+  // may still have been ending when the count was taken).
+  EXPECT_EQ(*dedans_, 0);
+  for (int i = 0; i < 3000 && fils_du_processus() > fils_au_repos; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_LE(fils_du_processus(), fils_au_repos);
 }
 
 TEST_F(Transport, LoopbackAdmissionLimitOverTheWire) {
@@ -553,6 +662,7 @@ TEST_F(Transport, Ipv6LoopbackPeerIsLocal) {
 }
 
 TEST_F(Transport, ConnectionCapClosesTheLongestIdleFirst) {
+  if (!descripteurs()) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
   demarrer(false);
   std::vector<std::unique_ptr<Connexion>> inactives;
   for (int i = 0; i < 512; ++i) {
@@ -568,12 +678,25 @@ TEST_F(Transport, ConnectionCapClosesTheLongestIdleFirst) {
 }
 
 TEST_F(Transport, ConnectionCapRefusesWhenNoneIsIdle) {
+  if (!descripteurs()) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
   demarrer(false);
-  std::vector<std::unique_ptr<Connexion>> muettes;
-  for (int i = 0; i < 512; ++i) muettes.push_back(std::make_unique<Connexion>(port_));
+  // Connections in the middle of a head are busy: none of them gives way.
+  std::vector<std::unique_ptr<Connexion>> occupees;
+  for (int i = 0; i < 511; ++i) {
+    occupees.push_back(std::make_unique<Connexion>(port_));
+    ASSERT_TRUE(occupees.back()->envoyer("GET / HTTP/1.1\r\nHost: loc"));
+  }
+  // The server reads ready connections in the order their bytes came, so once this last head
+  // is in its handler, every partial head before it has been seen.
+  occupees.push_back(std::make_unique<Connexion>(port_));
+  ASSERT_TRUE(occupees.back()->envoyer(get("/lent")));
+  ASSERT_TRUE(barriere_->dedans(1));
   Connexion de_trop(port_);
   EXPECT_TRUE(de_trop.fermee(10s));
-  muettes.clear();
+  EXPECT_EQ(de_trop.reste(), "");
+  barriere_->ouvrir(1);
+  EXPECT_EQ(occupees.back()->lire().statut, 200);
+  occupees.clear();
   EXPECT_EQ(http("GET", url("/"), {"Host: localhost"}).statut, 200);
 }
 
