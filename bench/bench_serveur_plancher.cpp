@@ -22,9 +22,11 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +192,44 @@ void bloc(Serie& s, F&& un, int n) {
     }
     s.us.push_back(us(Horloge::now() - debut));
   }
+}
+
+// What the design's hand-offs cost on this machine: a new thread reaching its first line, and
+// a sleeping thread woken by another. Each request pays one of the first and a few of the second.
+Serie demarrages(int n) {
+  Serie s;
+  for (int i = 0; i < n; ++i) {
+    std::atomic<int64_t> debut_fil{0};
+    const auto debut = Horloge::now();
+    std::thread([&] { debut_fil = Horloge::now().time_since_epoch().count(); }).join();
+    s.us.push_back(us(Horloge::time_point(Horloge::duration(debut_fil.load())) - debut));
+  }
+  return s;
+}
+
+Serie reveils(int n) {
+  Serie s;
+  for (int i = 0; i < n; ++i) {
+    std::mutex m;
+    std::condition_variable cv;
+    bool pret = false;
+    Horloge::time_point reveil;
+    std::thread fil([&] {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return pret; });
+      reveil = Horloge::now();
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(200));  // asleep by now
+    const auto debut = Horloge::now();
+    {
+      std::lock_guard l(m);
+      pret = true;
+    }
+    cv.notify_one();
+    fil.join();
+    s.us.push_back(us(reveil - debut));
+  }
+  return s;
 }
 
 std::string champ_status(const std::string& nom) {
@@ -401,6 +441,8 @@ int main(int argc, char** argv) {
     ligne("keep-alive GET /tablette.css", s_get, m_get);
     ligne("floor, echo of the POST's sizes", f_post, m_post);
     ligne("keep-alive POST, trivial route", s_post, m_post);
+    ligne("thread start, create to running", demarrages(2000), m_get);
+    ligne("wake of a sleeping thread", reveils(2000), m_get);
   }
   if (seule == "echanges") return 0;
 

@@ -104,21 +104,6 @@ LectureCorps lecture_faite(std::string octets) {
   return l;
 }
 
-using MessageHttp = http::response<http::string_body>;
-
-// Built by the request thread, so that the Asio thread only writes it.
-std::shared_ptr<MessageHttp> message_http(ReponseHttp rep, unsigned version) {
-  auto res = std::make_shared<MessageHttp>();
-  // An HTTP/1.0 client keeps the connection only when told "Connection: keep-alive", which
-  // Beast writes for a 1.0 answer.
-  res->version(version);
-  res->result(rep.statut);
-  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
-  res->body() = std::move(rep.corps);
-  res->content_length(res->body().size());
-  return res;
-}
-
 // A detached thread with the request stack size; false when none can be started.
 bool lancer_fil(std::function<void()> f) {
   pthread_attr_t attributs;
@@ -158,8 +143,7 @@ struct Serveur::Impl {
   void oublier(Session& s);
   // For each complete head: admission, then one detached thread.
   void distribuer(const std::shared_ptr<Session>& s);
-  void executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete,
-                unsigned version);
+  void executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete);
   void arreter();
 
   Partage& partage;
@@ -203,7 +187,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void fermer();
   // Answers a request that never reaches a thread, then closes.
   void refuser(uint16_t statut, std::string_view message);
-  void envoyer(std::shared_ptr<MessageHttp> res, bool tete_seule, std::function<void()> fin);
+  void envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin);
   // From the request thread: waits for the Asio thread to read the body.
   LectureCorps lire_corps_fil(std::size_t limite);
 
@@ -223,7 +207,8 @@ class Session : public std::enable_shared_from_this<Session> {
   void tete_lue();
   void lire_corps(std::size_t limite, std::function<void(LectureCorps)> fin);
   void boucle_corps(std::function<void(LectureCorps)> fin);
-  void ecrire(std::shared_ptr<MessageHttp> res, bool tete_seule, bool garder, std::function<void()> fin);
+  void ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
+              std::function<void()> fin);
   void fermer_en_douceur();
   void vider();
   // Read deadlines cancel the read instead of closing, so that a late client still gets an answer.
@@ -388,18 +373,34 @@ void Session::boucle_corps(std::function<void(LectureCorps)> fin) {
                         });
 }
 
-void Session::envoyer(std::shared_ptr<MessageHttp> res, bool tete_seule, std::function<void()> fin) {
+void Session::envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin) {
   if (fermee_) return fin();
+  auto res = std::make_shared<http::response<http::string_body>>();
+  // An HTTP/1.0 client keeps the connection only when told "Connection: keep-alive", which
+  // Beast writes for a 1.0 answer.
+  res->version(analyseur_->get().version());
+  res->result(rep.statut);
+  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
+  res->body() = std::move(rep.corps);
+  res->content_length(res->body().size());
   // A body left unread, in part or whole, cannot be told apart from the next request.
   const bool garder = analyseur_->keep_alive() && analyseur_->is_done() && !srv_.arret_demande();
   ecrire(std::move(res), tete_seule, garder, std::move(fin));
 }
 
 void Session::refuser(uint16_t statut, std::string_view message) {
-  ecrire(message_http(reponse_json(Reponse::erreur(statut, traduire(message))), 11), false, false, [] {});
+  ReponseHttp rep = reponse_json(Reponse::erreur(statut, traduire(message)));
+  auto res = std::make_shared<http::response<http::string_body>>();
+  res->version(11);
+  res->result(rep.statut);
+  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
+  res->body() = std::move(rep.corps);
+  res->content_length(res->body().size());
+  ecrire(std::move(res), false, false, [] {});
 }
 
-void Session::ecrire(std::shared_ptr<MessageHttp> res, bool tete_seule, bool garder, std::function<void()> fin) {
+void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
+                     std::function<void()> fin) {
   res->keep_alive(garder);
   flux_.expires_after(delai_ecriture);
   auto suite = [self = shared_from_this(), res, garder, fin = std::move(fin)](beast::error_code ec, std::size_t) {
@@ -606,13 +607,12 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
   r.pair = s->pair();
   r.lire = [s](std::size_t limite) { return s->lire_corps_fil(limite); };
   const bool tete = req.method() == http::verb::head;
-  const unsigned version = req.version();
   const std::string cle = s->cle();
   const bool admise = admission.admettre(cle);
   bool lance = false;
   try {
-    lance = lancer_fil([this, s, r = std::move(r), admise, cle, tete, version]() mutable {
-      executer(std::move(s), std::move(r), admise, cle, tete, version);
+    lance = lancer_fil([this, s, r = std::move(r), admise, cle, tete]() mutable {
+      executer(std::move(s), std::move(r), admise, cle, tete);
     });
   } catch (const std::bad_alloc&) {
   }
@@ -627,7 +627,7 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
 }
 
 void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle,
-                             bool tete, unsigned version) {
+                             bool tete) {
   ReponseHttp rep;
   try {
     rep = traitement(partage, r, admise);
@@ -637,8 +637,8 @@ void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise,
   r = Requete();
   auto fini = std::make_shared<std::promise<void>>();
   auto envoi = fini->get_future();
-  auto message = message_http(std::move(rep), version);
-  if (poster([s = std::move(s), message, tete, fini] { s->envoyer(message, tete, [fini] { fini->set_value(); }); }))
+  auto corps = std::make_shared<ReponseHttp>(std::move(rep));
+  if (poster([s = std::move(s), corps, tete, fini] { s->envoyer(std::move(*corps), tete, [fini] { fini->set_value(); }); }))
     envoi.wait();
   if (admise) admission.liberer(cle);
   std::lock_guard l(m);
