@@ -4,11 +4,12 @@ set -euo pipefail
 niveau="${1:-build}"
 paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl-dev libssl-dev
          ca-certificates nlohmann-json3-dev libx11-dev libxtst-dev
-         libayatana-appindicator3-dev pulseaudio-utils xdg-utils libglib2.0-bin
+         libglib2.0-dev libpng-dev libqrencode-dev pulseaudio-utils xdg-utils libglib2.0-bin
          sound-theme-freedesktop)
 if [ "$niveau" = test ]; then
   paquets+=(libgtest-dev libgmock-dev googletest xvfb x11-utils xdotool chromium
-            fonts-b612 woff-tools python3 iproute2 openssl)
+            fonts-b612 woff-tools python3 iproute2 openssl zbar-tools imagemagick
+            dbus-daemon dbus-bin)
 fi
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.

@@ -14,6 +14,7 @@
 #include "langue.h"
 #include "maison.h"
 #include "platform/plateforme.h"
+#include "qr.h"
 #include "utf8.h"
 #include "validation.h"
 
@@ -143,6 +144,14 @@ json vue_reglages(Partage& p) {
 }
 
 Reponse vue(Partage& p) { return Reponse::succes(vue_reglages(p)); }
+
+// The address a tablet types, as a QR code for its camera; nothing without a private address.
+Reponse qr(Partage& p) {
+  const std::vector<std::string> adresses = adresses_locales();
+  if (adresses.empty()) return Reponse::succes({{"adresse", ""}, {"modules", json::array()}});
+  const std::string adresse = "http://" + adresses.front() + ":" + std::to_string(p.port) + "/";
+  return Reponse::succes({{"adresse", adresse}, {"modules", modules_qr(adresse)}});
+}
 
 Reponse applications(Partage& p) {
   Plateforme& pf = p.plateforme;
@@ -287,6 +296,7 @@ Reponse api_reglages(Partage& p, Requete& r, std::string_view chemin) {
     if (chemin.empty()) return vue(p);
     if (chemin == "/applications") return applications(p);
     if (chemin == "/entites") return entites(p);
+    if (chemin == "/qr") return qr(p);
   } else if (methode == "POST") {
     if (chemin == "/pages") return pages(p, r);
     if (chemin == "/oublier") return oublier(p, r);

@@ -20,6 +20,7 @@
 #include "demarrage.h"
 #include "etat.h"
 #include "langue.h"
+#include "qr.h"
 #include "serveur.h"
 
 using nlohmann::json;
@@ -177,13 +178,34 @@ TEST_F(Reglages, RoutesInconnues) {
   for (const auto& [methode, chemin] : std::vector<std::pair<std::string, std::string>>{
            {"PUT", ""}, {"DELETE", ""}, {"POST", ""}, {"GET", "/"}, {"GET", "/pages"},
            {"POST", "/applications"}, {"GET", "/langue"}, {"POST", "/pages/"}, {"PATCH", "/maison"},
-           {"GET", "x"}}) {
+           {"GET", "x"}, {"POST", "/qr"}, {"GET", "/qr/"}}) {
     auto r = api(methode, chemin, methode == "GET" ? "" : "{}");
     EXPECT_EQ(r.statut, 404) << methode << " " << chemin;
     EXPECT_EQ(corps(r), erreur("Page not found.")) << methode << " " << chemin;
   }
   auto sans_cle = http("GET", url("/api/reglages"));
   EXPECT_EQ(sans_cle.statut, 401);
+}
+
+// The QR code follows the view's first address and this run's port; it is a settings route like
+// the others, so the key guards it and the view keeps its members.
+TEST_F(Reglages, CodeQrDeLAdresseDeLaTablette) {
+  for (const std::string& cle : {std::string(), std::string("mauvaise"), p_->cle + "x"}) {
+    auto r = http("GET", url("/api/reglages/qr"), {"X-Admin: " + cle});
+    EXPECT_EQ(r.statut, 401) << cle;
+    EXPECT_EQ(corps(r), erreur("Reopen the settings from the Quillmarsh icon."));
+  }
+  auto r = api("GET", "/qr");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const json v = corps(r);
+  const std::vector<std::string> adresses = adresses_locales();
+  if (adresses.empty()) {
+    EXPECT_EQ(v, (json{{"adresse", ""}, {"modules", json::array()}}));
+  } else {
+    const std::string adresse = "http://" + adresses.front() + ":" + std::to_string(port_) + "/";
+    EXPECT_EQ(v["adresse"], adresse);
+    EXPECT_EQ(v["modules"], json(modules_qr(adresse)));
+  }
 }
 
 TEST_F(Reglages, PagesAccepteesEtRefusees) {
