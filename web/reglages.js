@@ -1,1 +1,883 @@
-"use strict";
+/* The settings page: the deck editor, pairing, Home Assistant and the language. */
+(() => {
+  'use strict';
+
+  // The product's web site; the help link adds the installation page to it.
+  const SITE = 'https://quillmarsh.org';
+  const RAFRAICHISSEMENT = 2500;
+  const DUREE_AVIS = 3500;
+  const LIBELLE_MAX = 24;
+  const PLUS_LA = 'Quillmarsh is no longer running on this computer. Start it again.';
+  const SVG = 'http://www.w3.org/2000/svg';
+
+  // Should /langue.js fail to load, the page still works in English.
+  function tr(texte, valeur) {
+    if (typeof window.traduire === 'function') {
+      return window.traduire(texte, valeur);
+    }
+    return valeur === undefined ? texte : texte.replace('{}', () => String(valeur));
+  }
+
+  const LANGUE = window.LANGUE === 'fr' ? 'fr' : 'en';
+
+  const NOMS_SON = {
+    plus: tr('Louder'),
+    moins: tr('Quieter'),
+    muet: tr('Mute'),
+    lecture: tr('Play and pause'),
+    suivant: tr('Next track'),
+    precedent: tr('Previous track'),
+  };
+
+  const COULEURS = {
+    ivoire: tr('Ivory'),
+    ambre: tr('Amber'),
+    rouge: tr('Red'),
+    vert: tr('Green'),
+    bleu: tr('Blue'),
+    noir: tr('Dark grey'),
+  };
+
+  const TYPES = {
+    raccourci: tr('Keyboard shortcut'),
+    application: tr('Open an app'),
+    son: tr('Sound and music'),
+    minuteur: tr('Timer'),
+    maison: 'Home Assistant',
+  };
+
+  const NOMS_TOUCHES = {
+    Space: tr('Space'),
+    Enter: tr('Enter'),
+    Tab: tr('Tab'),
+    Backspace: tr('Backspace'),
+    Delete: tr('Delete'),
+    Insert: tr('Insert'),
+    Escape: tr('Esc'),
+    ArrowLeft: tr('Left arrow'),
+    ArrowRight: tr('Right arrow'),
+    ArrowUp: tr('Up arrow'),
+    ArrowDown: tr('Down arrow'),
+    Home: tr('Home key'),
+    End: tr('End'),
+    PageUp: tr('Page up'),
+    PageDown: tr('Page down'),
+  };
+
+  const cle = lireCle();
+  let vue = null;
+  let page = 0;
+  let place = 0;
+  let brouillon = null;
+  const listes = {};
+  let minuterieAvis = 0;
+  let disposition = null;
+
+  // The name last put into the name field for the user, who has not typed one since.
+  let nomPropose = null;
+  // Set once a modifier box is ticked by hand, until a combination with modifiers comes in.
+  let boitesALaMain = false;
+  // Raised by every change this page makes, so that a refresh already on its way is dropped.
+  let changements = 0;
+  let rafraichissementEnCours = false;
+  // What the QR code on screen (or on its way) encodes: the first address and the port.
+  let qrPour = null;
+  let qrDemandes = 0;
+  let etiquettes = 0;
+
+  const $ = (id) => document.getElementById(id);
+
+  // The key lives in this tab's session storage, never in the address bar or the history.
+  function lireCle() {
+    const depuisAdresse = new URLSearchParams(location.hash.slice(1)).get('cle');
+    if (depuisAdresse !== null) {
+      try {
+        sessionStorage.setItem('cle', depuisAdresse);
+      } catch {
+        // Without session storage the key still serves this load.
+      }
+      history.replaceState(null, '', location.pathname);
+      return depuisAdresse;
+    }
+    try {
+      return sessionStorage.getItem('cle') ?? '';
+    } catch {
+      return '';
+    }
+  }
+
+  function creer(balise, proprietes = {}, ...enfants) {
+    const element = document.createElement(balise);
+    for (const [nom, valeur] of Object.entries(proprietes)) {
+      if (nom.includes('-') || nom === 'role') {
+        element.setAttribute(nom, valeur);
+      } else {
+        element[nom] = valeur;
+      }
+    }
+    element.append(...enfants.filter((enfant) => enfant !== null && enfant !== undefined && enfant !== false));
+    return element;
+  }
+
+  const aide = (texte) => creer('p', { className: 'aide' }, texte);
+
+  async function appeler(chemin, corps) {
+    const options = {
+      method: corps === undefined ? 'GET' : 'POST',
+      headers: { 'X-Admin': cle, 'Content-Type': 'application/json' },
+    };
+    if (corps !== undefined) {
+      options.body = JSON.stringify(corps);
+    }
+    let texte;
+    let statut;
+    try {
+      const reponse = await fetch(`/api/reglages${chemin}`, options);
+      statut = reponse.status;
+      texte = await reponse.text();
+    } catch {
+      throw new Error(tr(PLUS_LA));
+    }
+    let donnees = null;
+    try {
+      donnees = JSON.parse(texte);
+    } catch {
+      donnees = null;
+    }
+    if (statut < 200 || statut > 299) {
+      throw new Error(typeof donnees?.erreur === 'string' && donnees.erreur ? donnees.erreur : tr('Internal error.'));
+    }
+    if (donnees === null) {
+      throw new Error(tr('Internal error.'));
+    }
+    return donnees;
+  }
+
+  function avis(texte, erreur = false) {
+    clearTimeout(minuterieAvis);
+    minuterieAvis = 0;
+    const element = $('avis');
+    element.textContent = texte;
+    element.classList.toggle('erreur', !!erreur);
+    element.hidden = false;
+    if (!erreur) {
+      minuterieAvis = setTimeout(() => {
+        element.hidden = true;
+        minuterieAvis = 0;
+      }, DUREE_AVIS);
+    }
+  }
+
+  async function tenter(action, reussite) {
+    try {
+      await action();
+    } catch (e) {
+      avis(e?.message || String(e), true);
+      return false;
+    }
+    if (reussite) {
+      avis(reussite);
+    }
+    return true;
+  }
+
+  // A reply to a change of this page becomes the view in hand, whole.
+  function prendreVue(nouvelle) {
+    vue = nouvelle;
+    changements++;
+  }
+
+  const pageCourante = () => vue.pages[page];
+  const toucheA = (n) => pageCourante().touches.find((t) => t.place === n);
+  const surMac = () => vue?.systeme === 'mac';
+
+  // The modifiers in the order of the summary: Ctrl, Alt, Shift, Meta.
+  function nomsModificateurs() {
+    return [
+      ['ctrl', 'Ctrl'],
+      ['alt', surMac() ? 'Option' : 'Alt'],
+      ['maj', tr('Shift')],
+      ['meta', surMac() ? 'Cmd' : 'Windows'],
+    ];
+  }
+
+  function nomTouche(action) {
+    const tenus = action.modificateurs ?? {};
+    const noms = nomsModificateurs().filter(([k]) => tenus[k]).map(([, nom]) => nom);
+    return [...noms, action.affichage ? tr(action.affichage) : '…'].join(' + ');
+  }
+
+  function enDuree(secondes) {
+    const morceaux = [];
+    const minutes = Math.floor(secondes / 60);
+    const reste = secondes % 60;
+    if (minutes) {
+      morceaux.push(`${minutes} min`);
+    }
+    if (reste) {
+      morceaux.push(`${reste} s`);
+    }
+    return morceaux.join(' ');
+  }
+
+  function resume(action) {
+    switch (action.type) {
+      case 'raccourci':
+        return nomTouche(action);
+      case 'application':
+        return action.nom || tr('App');
+      case 'son':
+        return Object.hasOwn(NOMS_SON, action.commande) ? NOMS_SON[action.commande] : action.commande;
+      case 'minuteur':
+        return enDuree(action.secondes);
+      case 'maison':
+        return action.entite || 'Home Assistant';
+      default:
+        return '';
+    }
+  }
+
+  function actionVierge(type) {
+    switch (type) {
+      case 'application':
+        return { type, chemin: '', nom: '' };
+      case 'son':
+        return { type, commande: 'lecture' };
+      case 'minuteur':
+        return { type, secondes: 300 };
+      case 'maison':
+        return { type, entite: '' };
+      default:
+        return { type: 'raccourci', code: '', modificateurs: { ctrl: false, alt: false, maj: false, meta: false }, affichage: '' };
+    }
+  }
+
+  // crypto.randomUUID needs a secure context; a page opened through a ".local" name is not one.
+  function nouvelId() {
+    if (typeof crypto.randomUUID === 'function') {
+      return crypto.randomUUID();
+    }
+    const octets = crypto.getRandomValues(new Uint8Array(16));
+    octets[6] = (octets[6] & 0x0f) | 0x40;
+    octets[8] = (octets[8] & 0x3f) | 0x80;
+    const hex = [...octets].map((o) => o.toString(16).padStart(2, '0')).join('');
+    return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+  }
+
+  function choisir(n) {
+    place = n;
+    const stockee = toucheA(n);
+    brouillon = stockee ? structuredClone(stockee) : {
+      id: nouvelId(),
+      place: n,
+      libelle: '',
+      couleur: 'ivoire',
+      action: actionVierge('raccourci'),
+      neuve: true,
+    };
+    nomPropose = null;
+    dessinerGrille();
+    dessinerEditeur();
+  }
+
+  // The field is named by the label's own text alone: a wrapped select would otherwise lend
+  // its options' text to the name.
+  function champ(texte, element) {
+    const nom = creer('span', { id: `etiquette-${++etiquettes}` }, texte);
+    element.setAttribute('aria-labelledby', nom.id);
+    return creer('label', {}, nom, element);
+  }
+
+  // options: [value, text] pairs.
+  function liste(options, valeur, change) {
+    const select = creer('select', {},
+      ...options.map(([v, texte]) => creer('option', { value: v, textContent: texte })));
+    select.value = valeur;
+    select.addEventListener('change', () => change(select.value));
+    return select;
+  }
+
+  // Each list is asked for once; a failed one is forgotten so that the next opening asks again.
+  function charger(nom) {
+    if (!listes[nom]) {
+      const promesse = appeler(`/${nom}`).catch((e) => {
+        if (listes[nom] === promesse) {
+          delete listes[nom];
+        }
+        throw e;
+      });
+      listes[nom] = promesse;
+    }
+    return listes[nom];
+  }
+
+  function proposerNom(nom) {
+    const champNom = $('libelle');
+    if (!champNom || !brouillon) {
+      return;
+    }
+    if (champNom.value === '' || champNom.value === nomPropose) {
+      const court = [...(nom ?? '')].slice(0, LIBELLE_MAX).join('');
+      champNom.value = court;
+      brouillon.libelle = court;
+      nomPropose = court;
+    }
+  }
+
+  async function enregistrerPages(modifier, reussite) {
+    return tenter(async () => {
+      const pages = structuredClone(vue.pages);
+      modifier(pages);
+      prendreVue(await appeler('/pages', { pages }));
+    }, reussite);
+  }
+
+  // Redrawing replaces the buttons, so keyboard focus is carried over to their successors.
+  function garderFocus(conteneur, dessiner, cible) {
+    const avait = conteneur.contains(document.activeElement);
+    dessiner();
+    if (avait) {
+      cible()?.focus();
+    }
+  }
+
+  function dessinerGrille() {
+    const pages = $('pages');
+    garderFocus(pages, () => {
+      const onglets = vue.pages.map((p, i) => creer('button', {
+        type: 'button',
+        className: 'onglet',
+        textContent: p.nom,
+        'aria-pressed': String(i === page),
+        onclick: () => {
+          page = i;
+          choisir(0);
+        },
+      }));
+      pages.replaceChildren(
+        ...onglets,
+        creer('button', { type: 'button', className: 'discret', textContent: tr('Add a page'), onclick: ajouterPage }),
+        creer('button', { type: 'button', className: 'discret', textContent: tr('Rename'), onclick: renommerPage }),
+        ...(vue.pages.length > 1
+          ? [creer('button', { type: 'button', className: 'discret', textContent: tr('Delete page'), onclick: supprimerPage })]
+          : []),
+      );
+    }, () => pages.querySelector('[aria-pressed="true"]'));
+
+    const touches = $('touches');
+    garderFocus(touches, () => {
+      const boutons = [];
+      for (let n = 0; n < 12; n++) {
+        const t = toucheA(n);
+        const proprietes = {
+          type: 'button',
+          className: t ? (Object.hasOwn(COULEURS, t.couleur) ? t.couleur : '') : 'vide',
+          'aria-pressed': String(n === place),
+          onclick: () => choisir(n),
+        };
+        boutons.push(t
+          ? creer('button', proprietes, t.libelle, creer('small', { textContent: resume(t.action) }))
+          : creer('button', proprietes, tr('Add')));
+      }
+      touches.replaceChildren(...boutons);
+    }, () => touches.querySelector('[aria-pressed="true"]'));
+  }
+
+  function dessinerEditeur() {
+    const zone = creer('div', { className: 'zone' });
+    const type = liste(Object.entries(TYPES), brouillon.action.type, (valeur) => {
+      brouillon.action = actionVierge(valeur);
+      champsAction(zone);
+    });
+    type.id = 'type';
+
+    const libelle = creer('input', {
+      type: 'text',
+      id: 'libelle',
+      maxLength: LIBELLE_MAX,
+      value: brouillon.libelle,
+      spellcheck: false,
+    });
+    libelle.addEventListener('input', () => {
+      brouillon.libelle = libelle.value;
+    });
+
+    // A row of swatches: only the keys held down form a fieldset of the editor.
+    const couleurs = creer('div', { className: 'couleurs', role: 'radiogroup', 'aria-labelledby': 't-couleur' },
+      creer('div', { id: 't-couleur', className: 'titre' }, tr('Color')),
+      ...Object.entries(COULEURS).map(([couleur, nom]) => {
+        const bouton = creer('input', {
+          type: 'radio',
+          name: 'couleur',
+          value: couleur,
+          title: nom,
+          checked: brouillon.couleur === couleur,
+          'aria-label': nom,
+        });
+        bouton.addEventListener('change', () => {
+          if (bouton.checked) {
+            brouillon.couleur = couleur;
+          }
+        });
+        return creer('label', {}, bouton, creer('span', { className: `pastille ${couleur}` }));
+      }));
+
+    $('editeur').replaceChildren(
+      champ(tr('This key'), type),
+      zone,
+      champ(tr('Name on the key'), libelle),
+      couleurs,
+      creer('div', { className: 'boutons' },
+        creer('button', { type: 'submit', textContent: tr('Save key') }),
+        !brouillon.neuve && creer('button', { type: 'button', className: 'discret', textContent: tr('Remove'), onclick: retirer })),
+    );
+    champsAction(zone);
+  }
+
+  function champsAction(zone) {
+    const action = brouillon.action;
+    // A list that arrives late only applies if the key being edited still has this action.
+    const toujours = () => brouillon?.action === action;
+
+    switch (action.type) {
+      case 'raccourci':
+        champsRaccourci(zone, action);
+        break;
+      case 'application': {
+        zone.replaceChildren(champ(tr('App'), creer('select', { id: 'application', disabled: true },
+          creer('option', { textContent: tr('Looking for apps…') }))));
+        charger('applications').then((apps) => {
+          if (!toujours()) {
+            return;
+          }
+          const options = [['', tr('Choose…')], ...apps.map((app) => [app.chemin, app.nom])];
+          // A stored app that is no longer installed still shows what the key holds.
+          if (action.chemin && !apps.some((app) => app.chemin === action.chemin)) {
+            options.push([action.chemin, action.nom || action.chemin]);
+          }
+          const select = liste(options, action.chemin, (chemin) => {
+            action.chemin = chemin;
+            action.nom = apps.find((app) => app.chemin === chemin)?.nom ?? '';
+            proposerNom(action.nom);
+          });
+          select.id = 'application';
+          zone.replaceChildren(champ(tr('App'), select));
+        }, (e) => avis(e.message, true));
+        break;
+      }
+      case 'son': {
+        const select = liste(Object.entries(NOMS_SON), action.commande, (commande) => {
+          action.commande = commande;
+          proposerNom(NOMS_SON[commande]);
+        });
+        select.id = 'commande';
+        zone.replaceChildren(champ(tr('Command'), select));
+        break;
+      }
+      case 'minuteur': {
+        const minutes = creer('input', {
+          type: 'number', id: 'minutes', min: '0', max: '1440', step: '1', value: String(Math.floor(action.secondes / 60)),
+        });
+        const secondes = creer('input', {
+          type: 'number', id: 'secondes', min: '0', max: '59', step: '1', value: String(action.secondes % 60),
+        });
+        const entier = (champNombre) => {
+          const n = champNombre.valueAsNumber;
+          return Number.isInteger(n) && n >= 0 ? n : 0;
+        };
+        const lire = () => {
+          action.secondes = entier(minutes) * 60 + entier(secondes);
+        };
+        minutes.addEventListener('input', lire);
+        secondes.addEventListener('input', lire);
+        zone.replaceChildren(
+          creer('div', { className: 'duree' }, champ(tr('Minutes'), minutes), champ(tr('Seconds'), secondes)),
+          aide(tr('One press starts or pauses, a long press resets.')),
+        );
+        break;
+      }
+      case 'maison': {
+        if (!vue.maison.url) {
+          zone.replaceChildren(aide(tr('Connect Home Assistant first, further down this page.')));
+          break;
+        }
+        zone.replaceChildren(aide(tr('Reading devices…')));
+        charger('entites').then((entites) => {
+          if (!toujours()) {
+            return;
+          }
+          const options = [['', tr('Choose…')], ...entites.map((e) => [e.id, `${e.nom} (${e.id})`])];
+          if (action.entite && !entites.some((e) => e.id === action.entite)) {
+            options.push([action.entite, action.entite]);
+          }
+          const select = liste(options, action.entite, (entite) => {
+            action.entite = entite;
+            proposerNom(entites.find((e) => e.id === entite)?.nom ?? '');
+          });
+          select.id = 'entite';
+          zone.replaceChildren(
+            champ(tr('Device'), select),
+            aide(tr('Lights, plugs, covers, scenes and scripts can be controlled. Sensors and locks are display only.')),
+          );
+        }, (e) => {
+          if (toujours()) {
+            zone.replaceChildren(aide(e.message));
+          }
+        });
+        break;
+      }
+      default:
+        zone.replaceChildren();
+    }
+  }
+
+  function champsRaccourci(zone, action) {
+    action.modificateurs ??= { ctrl: false, alt: false, maj: false, meta: false };
+    boitesALaMain = false;
+    const boites = {};
+    const groupe = creer('fieldset', { className: 'tenues' }, creer('legend', {}, tr('Keys held down')),
+      ...nomsModificateurs().map(([k, nom]) => {
+        const boite = creer('input', { type: 'checkbox', name: k, checked: !!action.modificateurs[k] });
+        boite.addEventListener('change', () => {
+          action.modificateurs[k] = boite.checked;
+          boitesALaMain = true;
+        });
+        boites[k] = boite;
+        return creer('label', {}, boite, nom);
+      }));
+
+    const touche = creer('input', {
+      type: 'text',
+      id: 'combinaison',
+      readOnly: true,
+      // A name recorded in English (such as Space) reads in the language of the page.
+      value: action.affichage ? tr(action.affichage) : '',
+      placeholder: tr('Click here, then press the combination'),
+      spellcheck: false,
+    });
+    touche.addEventListener('keydown', (e) => {
+      // Tab alone moves the focus on; Shift with Tab is a combination like any other.
+      if (e.key === 'Tab' && !e.shiftKey) {
+        return;
+      }
+      const lue = window.lireCombinaison(e, NOMS_TOUCHES, disposition);
+      if (!lue) {
+        return;
+      }
+      e.preventDefault();
+      action.code = lue.code;
+      action.affichage = lue.affichage;
+      touche.value = lue.affichage;
+      const m = lue.modificateurs;
+      const sansModificateur = !m.ctrl && !m.alt && !m.maj && !m.meta;
+      // A combination the system catches first is built from the boxes and its last key alone.
+      if (boitesALaMain && sansModificateur) {
+        return;
+      }
+      boitesALaMain = false;
+      action.modificateurs = { ctrl: m.ctrl, alt: m.alt, maj: m.maj, meta: m.meta };
+      for (const [k, boite] of Object.entries(boites)) {
+        boite.checked = action.modificateurs[k];
+      }
+    });
+
+    zone.replaceChildren(
+      groupe,
+      champ(tr('Key'), touche),
+      aide(tr('If the system catches the combination first, such as {}, check the boxes and press the last key alone.',
+        surMac() ? 'Cmd + Q' : 'Alt + F4')),
+    );
+  }
+
+  async function enregistrerTouche() {
+    const { neuve, ...touche } = brouillon;
+    const n = place;
+    const ok = await enregistrerPages((pages) => {
+      const p = pages[page];
+      p.touches = p.touches.filter((t) => t.place !== n);
+      p.touches.push(touche);
+    }, tr('Key saved. The tablet is up to date.'));
+    if (ok) {
+      choisir(n);
+    }
+  }
+
+  async function retirer() {
+    const n = place;
+    const ok = await enregistrerPages((pages) => {
+      pages[page].touches = pages[page].touches.filter((t) => t.place !== n);
+    }, tr('Key removed.'));
+    if (ok) {
+      choisir(n);
+    }
+  }
+
+  async function ajouterPage() {
+    const nom = prompt(tr('Name of the new page'), `Page ${vue.pages.length + 1}`);
+    if (nom === null || nom.trim() === '') {
+      return;
+    }
+    const ok = await enregistrerPages((pages) => {
+      pages.push({ nom: nom.trim(), touches: [] });
+    }, tr('Page added.'));
+    if (ok) {
+      page = vue.pages.length - 1;
+      choisir(0);
+    }
+  }
+
+  async function renommerPage() {
+    const nom = prompt(tr('Page name'), pageCourante().nom);
+    if (nom === null || nom.trim() === '') {
+      return;
+    }
+    const ok = await enregistrerPages((pages) => {
+      pages[page].nom = nom.trim();
+    }, tr('Page renamed.'));
+    if (ok) {
+      dessinerGrille();
+    }
+  }
+
+  async function supprimerPage() {
+    if (!confirm(tr('Delete the page “{}” and its keys?', pageCourante().nom))) {
+      return;
+    }
+    const ok = await enregistrerPages((pages) => {
+      pages.splice(page, 1);
+    }, tr('Page deleted.'));
+    if (ok) {
+      page = 0;
+      choisir(0);
+    }
+  }
+
+  function dessinerReste() {
+    const avecPort = (hote) => `${hote}:${vue.port}`;
+    const [premiere, ...suivantes] = vue.adresses.map(avecPort);
+    $('adresse').textContent = premiere ?? tr('no network found');
+    const autres = premiere === undefined ? [] :
+      [...suivantes, ...(vue.nomLocal !== null && vue.nomLocal !== undefined ? [avecPort(vue.nomLocal)] : [])];
+    $('autres').textContent = autres.length ? ` ${tr('(or: {})', autres.join(', '))}` : '';
+
+    $('code').textContent = `${vue.code.slice(0, 3)} ${vue.code.slice(3)}`;
+
+    $('appareils').replaceChildren(...(vue.appareils.length
+      ? vue.appareils.map((appareil) => creer('li', {}, appareil.nom, ' ', creer('button', {
+        type: 'button',
+        className: 'discret',
+        textContent: tr('Forget'),
+        onclick: () => tenter(async () => {
+          prendreVue(await appeler('/oublier', { id: appareil.id }));
+          dessinerReste();
+        }, tr('Tablet forgotten.')),
+      })))
+      : [creer('li', {}, tr('None yet.'))]));
+
+    $('s-clavier').hidden = !surMac();
+    $('etat-clavier').textContent = vue.clavier
+      ? tr('Quillmarsh can send shortcuts and playback keys.')
+      : tr('macOS asks for your permission before an app can press keys for you. Without it, shortcuts and playback do nothing; volume, apps, timers and Home Assistant work.');
+    $('clavier').hidden = !!vue.clavier;
+
+    $('delier').hidden = !vue.maison.url;
+    $('version').textContent = tr('Version {}', vue.version);
+
+    majQr();
+  }
+
+  // The QR code comes from the server and is drawn again when the first address or the port
+  // changes. Any failure leaves it out: typing the address still works.
+  async function majQr() {
+    const premiere = vue.adresses[0] ?? '';
+    const pour = `${premiere}:${vue.port}`;
+    if (pour === qrPour) {
+      return;
+    }
+    qrPour = pour;
+    const numero = ++qrDemandes;
+    const cadre = $('qr');
+    if (!premiere) {
+      cadre.hidden = true;
+      cadre.replaceChildren();
+    }
+    let qr = null;
+    try {
+      qr = await appeler('/qr');
+    } catch {
+      qr = null;
+    }
+    if (numero !== qrDemandes) {
+      return;
+    }
+    const svg = qr ? dessinerQr(qr) : null;
+    if (!svg) {
+      cadre.hidden = true;
+      cadre.replaceChildren();
+      if (!qr) {
+        qrPour = null;
+      }
+      return;
+    }
+    cadre.replaceChildren(svg);
+    cadre.hidden = false;
+  }
+
+  function dessinerQr({ adresse, modules }) {
+    const n = Array.isArray(modules) ? modules.length : 0;
+    if (!adresse || n === 0 || !modules.every((rang) => typeof rang === 'string' && rang.length === n && /^[01]+$/.test(rang))) {
+      return null;
+    }
+    const marge = 4;
+    const cote = n + 2 * marge;
+    // A whole number of pixels per module keeps the edges sharp; about 180 px in all.
+    const pixels = Math.max(4, Math.round(180 / cote)) * cote;
+    const svg = document.createElementNS(SVG, 'svg');
+    svg.setAttribute('role', 'img');
+    svg.setAttribute('aria-label', adresse);
+    svg.setAttribute('width', String(pixels));
+    svg.setAttribute('height', String(pixels));
+    svg.setAttribute('viewBox', `0 0 ${cote} ${cote}`);
+    svg.setAttribute('shape-rendering', 'crispEdges');
+    const fond = document.createElementNS(SVG, 'rect');
+    fond.setAttribute('width', String(cote));
+    fond.setAttribute('height', String(cote));
+    fond.setAttribute('fill', '#fff');
+    let trace = '';
+    modules.forEach((rang, y) => {
+      for (const m of rang.matchAll(/1+/g)) {
+        trace += `M${m.index + marge} ${y + marge}h${m[0].length}v1h-${m[0].length}z`;
+      }
+    });
+    const sombres = document.createElementNS(SVG, 'path');
+    sombres.setAttribute('d', trace);
+    sombres.setAttribute('fill', '#16231f');
+    svg.append(fond, sombres);
+    return svg;
+  }
+
+  async function rafraichir() {
+    if (rafraichissementEnCours || !vue) {
+      return;
+    }
+    rafraichissementEnCours = true;
+    const avant = changements;
+    try {
+      const nouvelle = await appeler('');
+      if (avant !== changements) {
+        return;
+      }
+      const change = ['code', 'appareils', 'clavier', 'adresses']
+        .some((k) => JSON.stringify(nouvelle[k]) !== JSON.stringify(vue[k]));
+      if (!change) {
+        return;
+      }
+      const pagesChangees = JSON.stringify(nouvelle.pages) !== JSON.stringify(vue.pages);
+      vue = nouvelle;
+      dessinerReste();
+      // Pages changed elsewhere come along with the new view; the key being edited stays.
+      if (pagesChangees) {
+        if (page >= vue.pages.length) {
+          page = 0;
+        }
+        dessinerGrille();
+      }
+    } catch {
+      // The next action of the user shows what went wrong.
+    } finally {
+      rafraichissementEnCours = false;
+    }
+  }
+
+  function preparerPiedDePage() {
+    const langue = $('langue');
+    langue.replaceChildren(
+      creer('option', { value: 'en', textContent: 'English' }),
+      creer('option', { value: 'fr', textContent: 'Français' }),
+    );
+    langue.value = LANGUE;
+    langue.addEventListener('change', async () => {
+      const choisie = langue.value;
+      const ok = await tenter(() => appeler('/langue', { langue: choisie }));
+      if (ok) {
+        location.reload();
+      } else {
+        langue.value = LANGUE;
+      }
+    });
+    $('aide').href = SITE + (LANGUE === 'fr' ? '/fr/installation' : '/install');
+  }
+
+  function preparerFormulaires() {
+    $('editeur').addEventListener('submit', (e) => {
+      e.preventDefault();
+      if (brouillon) {
+        enregistrerTouche();
+      }
+    });
+
+    $('maison').addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const relier = $('relier');
+      relier.disabled = true;
+      try {
+        await tenter(async () => {
+          prendreVue(await appeler('/maison', { url: $('url').value, jeton: $('jeton').value }));
+          $('jeton').value = '';
+          delete listes.entites;
+          dessinerReste();
+          if (brouillon?.action.type === 'maison') {
+            dessinerEditeur();
+          }
+        }, tr('Home Assistant is connected.'));
+      } finally {
+        relier.disabled = false;
+      }
+    });
+
+    $('delier').addEventListener('click', () => tenter(async () => {
+      prendreVue(await appeler('/maison', { url: '', jeton: '' }));
+      $('url').value = '';
+      delete listes.entites;
+      dessinerReste();
+      if (brouillon?.action.type === 'maison') {
+        dessinerEditeur();
+      }
+    }, tr('Home Assistant is disconnected.')));
+
+    // No notice: the section follows the permission on a later refresh.
+    $('clavier').addEventListener('click', () => tenter(() => appeler('/clavier', {})));
+  }
+
+  function lireDisposition() {
+    try {
+      navigator.keyboard?.getLayoutMap?.()?.then((carte) => {
+        disposition = carte;
+      }, () => {
+        disposition = null;
+      });
+    } catch {
+      disposition = null;
+    }
+  }
+
+  async function demarrer() {
+    preparerPiedDePage();
+    preparerFormulaires();
+    lireDisposition();
+    try {
+      vue = await appeler('');
+    } catch (e) {
+      avis(e.message, true);
+      return;
+    }
+    $('url').value = vue.maison.url;
+    $('main').hidden = false;
+    dessinerReste();
+    page = 0;
+    choisir(0);
+    setInterval(rafraichir, RAFRAICHISSEMENT);
+  }
+
+  demarrer();
+})();
