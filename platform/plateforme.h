@@ -35,14 +35,7 @@ enum class Poste {
   inexistante  // this keyboard has no such key
 };
 
-// What the menu bar needs from the program; the platform calls back on its own main thread.
-struct ParametresBarre {
-  std::function<std::string()> titre_ouvrir;   // "Open settings…" in the current language
-  std::function<std::string()> titre_quitter;  // "Quit Quillmarsh" in the current language
-  std::function<void()> ouvrir_reglages;
-  bool ouvrir_au_demarrage = false;            // first run: open the settings page at once
-  std::function<void(std::function<void()>)> installer_rafraichir;  // hands over the retitle hook
-};
+class Barre;
 
 class Plateforme {
  public:
@@ -88,9 +81,8 @@ class Plateforme {
   virtual const char* message_touche_absente() const = 0;
   virtual const char* message_volume() const = 0;
 
-  // Runs the menu bar on the calling (main) thread. Returns false at once when no menu bar
-  // can be shown here; otherwise never returns (Quit ends the process).
-  virtual bool lancer_barre_de_menus(const ParametresBarre& p) = 0;
+  // The menu-bar toolkit (platform/barre.h), made on the main thread, once per process.
+  virtual std::unique_ptr<Barre> creer_barre() = 0;
 };
 
 // The platform of this build, for the real program.

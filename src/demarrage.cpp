@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "appairage.h"
+#include "barre.h"
 #include "config.h"
 #include "etat.h"
 #include "langue.h"
@@ -118,10 +119,6 @@ bool copie_en_marche(uint16_t port) {
   return it != v.end() && it->is_string() && it->get<std::string>() == "quillmarsh";
 }
 
-std::string adresse_reglages(const Partage& p) {
-  return "http://127.0.0.1:" + std::to_string(p.port) + "/reglages#cle=" + p.cle;
-}
-
 int demarrer() {
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
@@ -148,24 +145,10 @@ int demarrer() {
   std::thread([&p] { veiller_maison(p); }).detach();
   std::thread([&p] { veiller_minuteurs(p); }).detach();
 
-  const std::string adresse = adresse_reglages(p);
   if (std::getenv("QUILLMARSH_SANS_ICONE")) {
-    std::printf("%s\n", adresse.c_str());
+    std::printf("%s\n", adresse_reglages(p).c_str());
     std::fflush(stdout);
     attendre_toujours();
   }
-
-  ParametresBarre barre;
-  barre.titre_ouvrir = [] { return traduire("Open settings…"); };
-  barre.titre_quitter = [] { return traduire("Quit Quillmarsh"); };
-  barre.ouvrir_reglages = [&p, adresse] { p.plateforme.ouvrir(adresse); };
-  barre.ouvrir_au_demarrage = premier_lancement;
-  barre.installer_rafraichir = [&p](std::function<void()> f) { p.rafraichir_menu.installer(std::move(f)); };
-  if (!pf.lancer_barre_de_menus(barre)) {
-    // No tray here: behave as headless, and show the settings page once.
-    std::printf("%s\n", adresse.c_str());
-    std::fflush(stdout);
-    pf.ouvrir(adresse);
-  }
-  attendre_toujours();
+  lancer_barre_de_menus(p, premier_lancement);
 }

@@ -24,7 +24,5 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
                                        Plateforme& pf);
 // Asks the owner of a port whether it is a running copy (POST /api/ouvrir, 2 s in all).
 bool copie_en_marche(uint16_t port);
-// The settings page address of this run.
-std::string adresse_reglages(const Partage& p);
 // The whole program; returns the exit status.
 int demarrer();

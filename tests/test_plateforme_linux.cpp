@@ -130,9 +130,10 @@ TEST_F(PlateformeLinuxTest, OuvrirUneAdresseEtLeSonDeFin) {
                                 {"xdg-open", "http://127.0.0.1:4280/reglages#cle=abc"},
                                 {"paplay", "/usr/share/sounds/freedesktop/stereo/complete.oga"},
                             }));
+  // Nothing of xdg-open's or the browser's reaches the console.
   const auto c = ex.commandes();
-  EXPECT_EQ(c[0].sortie, Flux::herite);
-  EXPECT_EQ(c[0].erreur, Flux::herite);
+  EXPECT_EQ(c[0].sortie, Flux::jete);
+  EXPECT_EQ(c[0].erreur, Flux::jete);
 }
 
 TEST_F(PlateformeLinuxTest, CeQuiNeDependPasDeLEnvironnement) {
@@ -143,8 +144,6 @@ TEST_F(PlateformeLinuxTest, CeQuiNeDependPasDeLEnvironnement) {
                "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.");
   EXPECT_STREQ(pf.message_touche_absente(), "This key does not exist on this keyboard.");
   EXPECT_STREQ(pf.message_volume(), "The volume of this audio output cannot be set from this computer.");
-  ParametresBarre barre;
-  EXPECT_FALSE(pf.lancer_barre_de_menus(barre));
   EXPECT_TRUE(ex.commandes().empty());
 }
 

@@ -304,7 +304,9 @@ void PlateformeLinux::jouer_son_fin() {
 }
 
 void PlateformeLinux::ouvrir(const std::string& adresse) {
-  executeur_.executer({{"xdg-open", adresse}});
+  // The program's only console output is the settings address: the messages of xdg-open
+  // and of the browser it starts go.
+  executeur_.executer({{"xdg-open", adresse}, Flux::herite, Flux::jete, Flux::jete});
 }
 
 bool PlateformeLinux::ouvrir_application(const std::string& chemin) {

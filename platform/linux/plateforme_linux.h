@@ -63,8 +63,8 @@ class PlateformeLinux final : public Plateforme {
   const char* message_touche_absente() const override;
   const char* message_volume() const override;
 
-  // In barre_linux.cpp.
-  bool lancer_barre_de_menus(const ParametresBarre& p) override;
+  // The tray, in barre_linux.cpp.
+  std::unique_ptr<Barre> creer_barre() override;
 
  private:
   bool pactl(std::vector<std::string> arguments);

@@ -61,3 +61,97 @@ const char* PlateformeFactice::message_touche_absente() const {
 const char* PlateformeFactice::message_volume() const {
   return "The volume of this audio output cannot be set from this computer.";
 }
+
+std::unique_ptr<Barre> PlateformeFactice::creer_barre() { return std::make_unique<BarreFactice>(); }
+
+void BarreFactice::noter(std::string s) {
+  std::lock_guard l(m_);
+  appels_.push_back(std::move(s));
+}
+
+void BarreFactice::choisir(const std::string& identifiant) {
+  plus_tard([this, identifiant] {
+    if (choix_) choix_(identifiant);
+  });
+}
+
+void BarreFactice::reouvrir() {
+  std::lock_guard l(m_);
+  script_.push_back({EvenementBarre{EvenementBarre::Type::reouverture, std::nullopt}, {}});
+}
+
+void BarreFactice::plus_tard(std::function<void()> action) {
+  std::lock_guard l(m_);
+  script_.push_back({std::nullopt, std::move(action)});
+}
+
+std::vector<std::string> BarreFactice::appels() const {
+  std::lock_guard l(m_);
+  return appels_;
+}
+
+std::optional<IconeRvba> BarreFactice::icone() const {
+  std::lock_guard l(m_);
+  return icone_;
+}
+
+std::optional<std::string> BarreFactice::ajouter_entree(const std::string& titre) {
+  if (refuser_entrees_) return std::nullopt;
+  const std::string id = "e" + std::to_string(++entrees_);
+  noter("entree " + id + " " + titre);
+  return id;
+}
+
+bool BarreFactice::ajouter_separateur() {
+  noter("separateur e" + std::to_string(++entrees_));
+  return true;
+}
+
+void BarreFactice::sur_choix(std::function<void(const std::string&)> gestionnaire) {
+  choix_ = std::move(gestionnaire);
+}
+
+void BarreFactice::poster(std::optional<std::string> identifiant) {
+  std::lock_guard l(m_);
+  script_.push_back({EvenementBarre{EvenementBarre::Type::utilisateur, std::move(identifiant)}, {}});
+}
+
+int BarreFactice::executer(const std::function<void(const EvenementBarre&)>& traiter) {
+  {
+    std::lock_guard l(m_);
+    script_.push_front({EvenementBarre{EvenementBarre::Type::demarrage, std::nullopt}, {}});
+  }
+  for (;;) {
+    Pas pas;
+    {
+      std::lock_guard l(m_);
+      if (statut_) return *statut_;
+      if (script_.empty()) return -1;
+      pas = std::move(script_.front());
+      script_.pop_front();
+    }
+    if (pas.evenement) traiter(*pas.evenement);
+    if (pas.action) pas.action();
+  }
+}
+
+CreationElement BarreFactice::creer_element(const IconeRvba& icone, const std::string& infobulle) {
+  {
+    std::lock_guard l(m_);
+    icone_ = icone;
+  }
+  noter("element " + std::to_string(icone.largeur) + "x" + std::to_string(icone.hauteur) + " " + infobulle);
+  return creation_;
+}
+
+void BarreFactice::titrer(const std::string& identifiant, const std::string& titre) {
+  noter("titrer " + identifiant + " " + titre);
+}
+
+void BarreFactice::retirer_element() { noter("retirer"); }
+
+void BarreFactice::terminer(int statut) {
+  noter("terminer " + std::to_string(statut));
+  std::lock_guard l(m_);
+  statut_ = statut;
+}

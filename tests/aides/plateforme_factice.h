@@ -1,11 +1,14 @@
 // A platform that records what the program asked of it, for tests.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/barre.h"
 #include "platform/executeur.h"
 #include "platform/plateforme.h"
 
@@ -56,7 +59,6 @@ class PlateformeFactice : public Plateforme {
   bool volume_ok_ = true;
   bool application_ok_ = true;
   std::vector<std::filesystem::path> dossiers_apps_;
-  bool barre_possible_ = false;
 
   // What the program did, in order: "touche 8 0x100000 bas", "volume +6", "ouvrir URL"…
   std::vector<std::string> appels() const {
@@ -98,7 +100,7 @@ class PlateformeFactice : public Plateforme {
   const char* message_clavier_bloque() const override;
   const char* message_touche_absente() const override;
   const char* message_volume() const override;
-  bool lancer_barre_de_menus(const ParametresBarre&) override { return barre_possible_; }
+  std::unique_ptr<Barre> creer_barre() override;
 
   void noter(std::string s) {
     std::lock_guard l(m_);
@@ -110,4 +112,50 @@ class PlateformeFactice : public Plateforme {
   std::vector<std::string> appels_;
   std::vector<EvenementTouche> touches_;
   std::vector<EvenementMedia> medias_;
+};
+
+// A menu-bar toolkit that plays a script instead of waiting for the user, and records what
+// the shell asked of it. Item identifiers are "e1", "e2"… in the order of creation.
+class BarreFactice : public Barre {
+ public:
+  // What the toolkit answers; tests set these before use.
+  CreationElement creation_ = CreationElement::faite;
+  bool refuser_entrees_ = false;
+
+  // The script, played after the start event, in order; events posted meanwhile (by the
+  // menu handler, or by rafraichir_menu) join the end of it.
+  void choisir(const std::string& identifiant);  // the user picks an item in the menu
+  void reouvrir();                                // the application is opened again
+  void plus_tard(std::function<void()> action);   // something that happens in between
+
+  // "entree e1 Open settings…", "separateur e2", "element 44x44 Quillmarsh", "titrer e1 …",
+  // "retirer", "terminer 0", in order.
+  std::vector<std::string> appels() const;
+  std::optional<IconeRvba> icone() const;
+
+  std::optional<std::string> ajouter_entree(const std::string& titre) override;
+  bool ajouter_separateur() override;
+  void sur_choix(std::function<void(const std::string&)> gestionnaire) override;
+  void poster(std::optional<std::string> identifiant) override;
+  // Plays the script; the status given to terminer(), or -1 when the script ran out first.
+  int executer(const std::function<void(const EvenementBarre&)>& traiter) override;
+  CreationElement creer_element(const IconeRvba& icone, const std::string& infobulle) override;
+  void titrer(const std::string& identifiant, const std::string& titre) override;
+  void retirer_element() override;
+  void terminer(int statut) override;
+
+ private:
+  struct Pas {
+    std::optional<EvenementBarre> evenement;
+    std::function<void()> action;
+  };
+  void noter(std::string s);
+
+  mutable std::mutex m_;
+  std::deque<Pas> script_;
+  std::vector<std::string> appels_;
+  std::optional<IconeRvba> icone_;
+  std::function<void(const std::string&)> choix_;
+  int entrees_ = 0;
+  std::optional<int> statut_;
 };

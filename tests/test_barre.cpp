@@ -1,0 +1,210 @@
+// The menu-bar shell over a fake toolkit: when the settings page opens, the menu's items,
+// the retitle after a language change, Quit, and the defects that stop the process.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <thread>
+
+#include "aides/plateforme_factice.h"
+#include "barre.h"
+#include "etat.h"
+#include "langue.h"
+
+namespace {
+
+const std::string k_cle = "AbCdEfGhIjKlMnOpQrStUvWxYz012-_9";
+const std::string k_ouverture = "ouvrir http://127.0.0.1:4281/reglages#cle=" + k_cle;
+
+class Coquille : public ::testing::Test {
+ protected:
+  void SetUp() override { definir_langue(false); }
+  void TearDown() override { definir_langue(false); }
+
+  // Runs the shell to the end of the script; openings run in line so that they are seen.
+  int lancer(bool premier_lancement, std::string_view png = icone_integree()) {
+    return executer_barre(p, premier_lancement, barre, png, [](std::function<void()> f) { f(); });
+  }
+  std::vector<std::string> ouvertures() const {
+    std::vector<std::string> r;
+    for (const auto& a : pf.appels())
+      if (a.rfind("ouvrir ", 0) == 0) r.push_back(a);
+    return r;
+  }
+  std::vector<std::string> titres() const {
+    std::vector<std::string> r;
+    for (const auto& a : barre.appels())
+      if (a.rfind("titrer ", 0) == 0) r.push_back(a);
+    return r;
+  }
+
+  PlateformeFactice pf;
+  Partage p{"/tmp/quillmarsh-factice", k_cle, 4281, pf};
+  BarreFactice barre;
+};
+
+TEST(CoquilleCas, QuandLaPageDesReglagesSOuvre) {
+  struct Cas {
+    const char* nom;
+    bool premier_lancement;
+    CreationElement creation;
+    std::function<void(BarreFactice&)> script;
+    size_t ouvertures;
+    bool adresse_affichee;  // the address on standard output: the way in without a tray
+  };
+  const Cas cas[] = {
+      {"first start", true, CreationElement::faite, nullptr, 1, false},
+      {"later start", false, CreationElement::faite, nullptr, 0, false},
+      {"no status item", false, CreationElement::impossible, nullptr, 1, true},
+      {"no status item at first start: once", true, CreationElement::impossible, nullptr, 1, true},
+      {"open chosen", false, CreationElement::faite, [](BarreFactice& b) { b.choisir("e1"); }, 1, false},
+      {"reopen", false, CreationElement::faite, [](BarreFactice& b) { b.reouvrir(); }, 1, false},
+      {"open, reopen, open", true, CreationElement::faite,
+       [](BarreFactice& b) {
+         b.choisir("e1");
+         b.reouvrir();
+         b.choisir("e1");
+       },
+       4, false},
+      {"the separator and unknown identifiers", false, CreationElement::faite,
+       [](BarreFactice& b) {
+         b.choisir("e2");
+         b.choisir("inconnu");
+         b.poster(std::string());
+         b.choisir("E1");
+       },
+       0, false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    PlateformeFactice pf;
+    Partage p{"/tmp/quillmarsh-factice", k_cle, 4281, pf};
+    BarreFactice barre;
+    barre.creation_ = c.creation;
+    if (c.script) c.script(barre);
+    testing::internal::CaptureStdout();
+    const int statut = executer_barre(p, c.premier_lancement, barre, icone_integree(),
+                                      [](std::function<void()> f) { f(); });
+    const std::string sortie = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(statut, -1);  // still running when the script ran out
+    EXPECT_EQ(pf.appels(), std::vector<std::string>(c.ouvertures, k_ouverture));
+    EXPECT_EQ(sortie, c.adresse_affichee ? k_ouverture.substr(7) + "\n" : "");
+    const std::vector<std::string> debut = {"entree e1 Open settings…", "separateur e2",
+                                            "entree e3 Quit Quillmarsh", "element 44x44 Quillmarsh"};
+    EXPECT_EQ(barre.appels(), debut);  // nothing retitled, removed or ended
+    EXPECT_TRUE(p.rafraichir_menu.installe());
+  }
+}
+
+TEST_F(Coquille, QuitterRetireLElementEtFinitAvecLeStatutZero) {
+  barre.choisir("e3");
+  barre.choisir("e1");  // comes after Quit: never handled
+  EXPECT_EQ(lancer(true), 0);
+  EXPECT_EQ(barre.appels(), (std::vector<std::string>{"entree e1 Open settings…", "separateur e2",
+                                                      "entree e3 Quit Quillmarsh", "element 44x44 Quillmarsh",
+                                                      "retirer", "terminer 0"}));
+  EXPECT_EQ(ouvertures(), std::vector<std::string>{k_ouverture});  // the first start's only
+}
+
+TEST_F(Coquille, LeMenuSuitLaLangue) {
+  barre.plus_tard([this] {
+    definir_langue(true);
+    // As the settings API does, from a request thread; the event is queued before it returns.
+    std::thread([this] { p.rafraichir_menu.appeler(); }).join();
+    // Back to English once that retitle has been handled.
+    barre.plus_tard([this] {
+      definir_langue(false);
+      p.rafraichir_menu.appeler();
+      barre.choisir("e1");
+    });
+  });
+  EXPECT_EQ(lancer(false), -1);
+  EXPECT_EQ(titres(), (std::vector<std::string>{"titrer e1 Ouvrir les réglages…", "titrer e3 Quitter Quillmarsh",
+                                                "titrer e1 Open settings…", "titrer e3 Quit Quillmarsh"}));
+  // A retitle opens nothing; the item keeps its identifier across languages.
+  EXPECT_EQ(ouvertures(), std::vector<std::string>{k_ouverture});
+}
+
+TEST_F(Coquille, UnDemarrageEnFrancais) {
+  definir_langue(true);
+  EXPECT_EQ(lancer(false), -1);
+  const auto a = barre.appels();
+  ASSERT_GE(a.size(), 3u);
+  EXPECT_EQ(a[0], "entree e1 Ouvrir les réglages…");
+  EXPECT_EQ(a[2], "entree e3 Quitter Quillmarsh");
+}
+
+// The built-in icon, pixel by pixel: black everywhere, a rounded keypad with six holes.
+TEST(IconeIntegree, LeDessin) {
+  const auto icone = decoder_icone(icone_integree());
+  ASSERT_TRUE(icone) << icone.erreur();
+  ASSERT_EQ(icone->largeur, 44u);
+  ASSERT_EQ(icone->hauteur, 44u);
+  ASSERT_EQ(icone->pixels.size(), 44u * 44 * 4);
+  auto alpha = [&](int x, int y) { return icone->pixels[(y * 44 + x) * 4 + 3]; };
+  auto colonne_de_trou = [](int x) { return (x >= 10 && x <= 15) || (x >= 19 && x <= 24) || (x >= 28 && x <= 33); };
+  int partiels = 0;
+  for (int y = 0; y < 44; ++y) {
+    for (int x = 0; x < 44; ++x) {
+      SCOPED_TRACE("x " + std::to_string(x) + " y " + std::to_string(y));
+      const auto* px = &icone->pixels[(y * 44 + x) * 4];
+      EXPECT_EQ(px[0] | px[1] | px[2], 0);
+      const bool pave = x >= 4 && x <= 39 && y >= 8 && y <= 35;
+      const bool coin = pave && (x < 8 || x > 35) && (y < 12 || y > 31);
+      const bool trou = colonne_de_trou(x) && ((y >= 14 && y <= 19) || (y >= 24 && y <= 29));
+      const bool pale = colonne_de_trou(x) && (y == 20 || y == 23);
+      if (!pave || trou)
+        EXPECT_EQ(alpha(x, y), 0);
+      else if (pale)
+        EXPECT_EQ(alpha(x, y), 0x33);
+      else if (!coin)
+        EXPECT_EQ(alpha(x, y), 0xff);
+      else
+        partiels += alpha(x, y) > 0 && alpha(x, y) < 0xff;
+    }
+  }
+  // Each corner is rounded over a few pixels of partial opacity, and its tip is cut.
+  EXPECT_GE(partiels, 8);
+  for (auto [x, y] : {std::pair{4, 8}, {39, 8}, {4, 35}, {39, 35}}) EXPECT_EQ(alpha(x, y), 0) << x << "," << y;
+  for (auto [x, y] : {std::pair{8, 8}, {4, 12}, {35, 35}, {39, 31}}) EXPECT_EQ(alpha(x, y), 0xff) << x << "," << y;
+}
+
+std::string png_de(uint32_t largeur, uint32_t hauteur) {
+  std::vector<uint8_t> pixels(static_cast<size_t>(largeur) * hauteur * 4, 0);
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = largeur;
+  image.height = hauteur;
+  image.format = PNG_FORMAT_RGBA;
+  png_alloc_size_t taille = 0;
+  png_image_write_get_memory_size(image, taille, 0, pixels.data(), 0, nullptr);
+  std::string r(taille, '\0');
+  png_image_write_to_memory(&image, r.data(), &taille, 0, pixels.data(), 0, nullptr);
+  r.resize(taille);
+  return r;
+}
+
+TEST(IconeIntegree, DecodageDAutresImages) {
+  EXPECT_EQ(decoder_icone("").erreur(), "icône PNG");
+  EXPECT_EQ(decoder_icone("GIF89a").erreur(), "icône PNG");
+  EXPECT_EQ(decoder_icone(icone_integree().substr(0, 60)).erreur(), "icône PNG");  // cut inside the data
+  EXPECT_EQ(decoder_icone(png_de(513, 1)).erreur(), "taille de l'icône");
+  EXPECT_EQ(decoder_icone(png_de(1, 513)).erreur(), "taille de l'icône");
+  const auto petite = decoder_icone(png_de(1, 512));
+  ASSERT_TRUE(petite);
+  EXPECT_EQ(petite->pixels.size(), 512u * 4);
+}
+
+using CoquilleMort = Coquille;
+
+TEST_F(CoquilleMort, UnDefautArreteLeProcessusAvecSonMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(lancer(false, "pas une image"), testing::ExitedWithCode(1), "icône PNG");
+  EXPECT_EXIT(lancer(false, png_de(600, 1)), testing::ExitedWithCode(1), "taille de l'icône");
+  barre.creation_ = CreationElement::pixels_refuses;
+  EXPECT_EXIT(lancer(true), testing::ExitedWithCode(1), "icône RVBA");
+  barre.creation_ = CreationElement::faite;
+  barre.refuser_entrees_ = true;
+  EXPECT_EXIT(lancer(true), testing::ExitedWithCode(1), "menu de la barre");
+}
+
+}  // namespace
