@@ -3,6 +3,7 @@
 #include <array>
 #include <exception>
 #include <string>
+#include <thread>
 
 #include "api_reglages.h"
 #include "api_tablette.h"
@@ -74,7 +75,11 @@ bool finit_par(std::string_view s, std::string_view fin) {
 }
 
 ReponseHttp ouvrir_reglages(Partage& p) {
-  p.plateforme.ouvrir("http://127.0.0.1:" + std::to_string(p.port) + "/reglages#cle=" + p.cle);
+  // The copy that asked waits 2 s for this answer, and xdg-open can keep a newly started
+  // browser in the foreground: open on a thread of its own and answer at once.
+  std::thread([&pf = p.plateforme, adresse = "http://127.0.0.1:" + std::to_string(p.port) + "/reglages#cle=" + p.cle] {
+    pf.ouvrir(adresse);
+  }).detach();
   return reponse_json(Reponse::succes({{"application", "quillmarsh"}}));
 }
 

@@ -1,7 +1,9 @@
 // The request helpers, the admission counts and the fixed order of checks, in process.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
@@ -354,6 +356,8 @@ TEST_F(Routes, OpenSettingsOnlyWithTheExactHeader) {
   EXPECT_EQ(r.statut, 200);
   EXPECT_EQ(r.corps, R"({"application":"quillmarsh"})");
   EXPECT_EQ(valeur(r, "Content-Type"), "application/json; charset=utf-8");
+  // The page opens on a thread of its own, after the answer.
+  for (int i = 0; i < 500 && pf.appels().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(pf.appels(), std::vector<std::string>{"ouvrir http://127.0.0.1:4280/reglages#cle=" + cle});
 }
 
