@@ -28,7 +28,7 @@ bench:
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 
-# Pictures of the tablet page at tablet and phone sizes, to look at.
+# Pictures of the tablet page at tablet and phone sizes and of the settings page, to look at.
 screenshots:
 	bash scripts/installer.sh test
 	bash scripts/installer_node.sh

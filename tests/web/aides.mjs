@@ -1,8 +1,11 @@
 // Shared helpers of the browser tests: the real quillmarsh binary on a free loopback port with
 // a temporary data folder, Chromium through playwright-core, pairing, and bounded waits.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { accessSync, constants, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import {
+  accessSync, constants, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync,
+} from 'node:fs';
+import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
@@ -200,8 +203,13 @@ export class Serveur {
     this.processus = null;
     if (processus.exitCode === null && processus.signalCode === null) {
       processus.kill(signal);
-      const delaiEcoule = pause(delai).then(() => 'delai');
-      if (await Promise.race([this.fin, delaiEcoule]) === 'delai') {
+      // A timer of its own, cleared once the binary ends, so that it does not keep the test
+      // process alive for the whole delay.
+      let minuterie;
+      const delaiEcoule = new Promise((fin) => { minuterie = setTimeout(() => fin('delai'), delai); });
+      const premier = await Promise.race([this.fin, delaiEcoule]);
+      clearTimeout(minuterie);
+      if (premier === 'delai') {
         processus.kill('SIGKILL');
         await this.fin;
       }
@@ -463,4 +471,324 @@ export class Doigt {
 export async function centre(locator) {
   const boite = await locator.boundingBox();
   return { x: boite.x + boite.width / 2, y: boite.y + boite.height / 2 };
+}
+
+// ---- The settings page ----
+
+// What Chromium logs for a request the server refused, or could not be reached for.
+const CHARGEMENT_REFUSE = /^Failed to load resource: the server responded with a status of (\d+)/;
+const CHARGEMENT_IMPOSSIBLE = /^Failed to load resource: net::ERR_CONNECTION_REFUSED/;
+
+// The settings page with checks of its own: every console error counts, except the refused
+// requests that a test provokes on purpose.
+export class Reglages extends Onglet {
+  constructor(contexte, page, serveur, chemin) {
+    super(contexte, page, serveur, chemin);
+    this.console = [];
+    page.on('console', (m) => {
+      if (m.type() === 'error') {
+        this.console.push(m.text());
+      }
+    });
+  }
+
+  // The page's timers then run only when the test moves the clock on (runFor), however slow
+  // the machine. Call before the page loads.
+  async figerHorloge() {
+    const debut = new Date('2024-01-01T12:00:00Z');
+    await this.page.clock.install({ time: debut });
+    await this.page.clock.pauseAt(new Date(debut.getTime() + 1000));
+  }
+
+  // The first view has arrived and the main area shows.
+  attendrePrete(delai = 15000) {
+    return this.page.locator('#main').waitFor({ state: 'visible', timeout: delai });
+  }
+
+  // `statuts`: the HTTP statuses the test made the server answer; `horsLigne`: it stopped the
+  // server, so requests could not connect.
+  async verifierSansProbleme({ statuts = [], horsLigne = false } = {}) {
+    await super.verifierSansProbleme();
+    const autres = this.console.filter((texte) => {
+      const refus = CHARGEMENT_REFUSE.exec(texte);
+      if (refus) {
+        return !statuts.includes(Number(refus[1]));
+      }
+      return !(horsLigne && CHARGEMENT_IMPOSSIBLE.test(texte));
+    });
+    assert.deepEqual(autres, [], 'console errors');
+  }
+
+  // The twelve slots of the key grid as drawn: colour class, name, summary, pressed.
+  cases() {
+    return this.page.$$eval('#touches button', (boutons) => boutons.map((b) => {
+      const resume = b.querySelector('small');
+      const nom = [...b.childNodes].filter((n) => n !== resume).map((n) => n.textContent).join('');
+      return {
+        classe: b.className,
+        nom: nom.trim(),
+        resume: resume ? resume.textContent : null,
+        presse: b.getAttribute('aria-pressed') === 'true',
+      };
+    }));
+  }
+
+  caseN(n) {
+    return this.page.locator('#touches button').nth(n);
+  }
+
+  // The page tabs (the buttons of `pages` that are not `discret`), and the page buttons.
+  onglets() {
+    return this.page.$$eval('#pages button:not(.discret)', (boutons) => boutons.map((b) => ({
+      nom: b.textContent, presse: b.getAttribute('aria-pressed') === 'true',
+    })));
+  }
+
+  boutonsDePage() {
+    return this.page.$$eval('#pages button.discret', (boutons) =>
+      boutons.filter((b) => !b.hidden && getComputedStyle(b).display !== 'none')
+        .map((b) => b.textContent));
+  }
+
+  avis() {
+    return this.page.locator('#avis').evaluate((a) => ({
+      texte: a.textContent, erreur: a.classList.contains('erreur'), visible: !a.hidden,
+    }));
+  }
+
+  // Waits for the notice to show exactly `texte`, then says whether it is an error. Locator
+  // waits keep working under a page clock that tests install.
+  async attendreAvis(texte, delai = 10000) {
+    const exact = new RegExp(`^${texte.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}$`);
+    try {
+      await this.page.locator('#avis:not([hidden])', { hasText: exact }).waitFor({ timeout: delai });
+    } catch (e) {
+      throw new Error(`notice "${texte}" not shown; the notice is ${JSON.stringify(
+        await this.avis())}: ${e.message}`);
+    }
+    return (await this.avis()).erreur;
+  }
+
+  editeur() {
+    return this.page.locator('#editeur');
+  }
+
+  // A field of the editor by its label.
+  champ(nom) {
+    return this.editeur().getByLabel(nom, { exact: true });
+  }
+
+  // The editor's submit button, "Save key" in any language.
+  async enregistrerTouche() {
+    await this.editeur().locator('button[type="submit"]').click();
+  }
+}
+
+// The settings page in a new context. `cle` replaces the key of the address; null opens
+// "/reglages" without any fragment. Waits for the first view unless `attendre` is false.
+export async function ouvrirPageReglages(navigateur, serveur, options = {}) {
+  const { cle = serveur.cle, attendre = true, aller = true } = options;
+  const { contexte, page } = await nouveauContexte(navigateur, serveur, options);
+  // Every step here takes well under a second; a missing element should fail soon.
+  contexte.setDefaultTimeout(10000);
+  const chemin = cle === null ? '/reglages' : `/reglages#cle=${cle}`;
+  const onglet = new Reglages(contexte, page, serveur, chemin);
+  if (aller) {
+    await onglet.aller();
+    if (attendre) {
+      await onglet.attendrePrete();
+    }
+  }
+  return onglet;
+}
+
+// The key of the settings view at `place` on page `page`, or undefined.
+export function toucheDeVue(vue, page, place) {
+  return vue.pages[page]?.touches.find((t) => t.place === place);
+}
+
+// Freedesktop entries in a folder of their own, for the binary's app list. `env` points the
+// data folders (and the home, so that no user or flatpak entry leaks in) at it.
+export function dossierApplications(apps) {
+  const racine = dossierTemporaire();
+  const perso = join(racine, 'perso', 'applications');
+  const systeme = join(racine, 'systeme', 'applications');
+  mkdirSync(perso, { recursive: true });
+  mkdirSync(systeme, { recursive: true });
+  const chemins = {};
+  apps.forEach(({ nom, fichier, systeme: global = false, extra = '' }) => {
+    const chemin = join(global ? systeme : perso, fichier);
+    writeFileSync(chemin, `[Desktop Entry]\nType=Application\nName=${nom}\nExec=true\n${extra}`);
+    chemins[nom] = chemin;
+  });
+  return {
+    chemins,
+    env: {
+      XDG_DATA_HOME: join(racine, 'perso'),
+      XDG_DATA_DIRS: join(racine, 'systeme'),
+      HOME: racine,
+    },
+    effacer: () => rmSync(racine, { recursive: true, force: true }),
+  };
+}
+
+// A stand-in for Home Assistant's REST interface on loopback: GET /api/states with the one
+// token it knows. `retenir()` holds the state lists until the function it returns is called.
+export class MaisonFactice {
+  constructor({ jeton = 'jeton-de-test', etats = [] } = {}) {
+    this.jeton = jeton;
+    this.etats = etats;
+    this.lectures = 0;
+    this.retenue = null;
+  }
+
+  get url() {
+    return `http://127.0.0.1:${this.serveur.address().port}`;
+  }
+
+  demarrer() {
+    this.serveur = createHttpServer(async (req, res) => {
+      const repondre = (statut, corps) => {
+        res.writeHead(statut, { 'Content-Type': 'application/json' });
+        res.end(JSON.stringify(corps));
+      };
+      if (req.headers.authorization !== `Bearer ${this.jeton}`) {
+        repondre(401, { message: 'Unauthorized' });
+      } else if (req.method === 'GET' && req.url === '/api/states') {
+        this.lectures++;
+        await this.retenue;
+        repondre(200, this.etats);
+      } else if (req.method === 'GET' && req.url.startsWith('/api/states/')) {
+        const id = decodeURIComponent(req.url.slice('/api/states/'.length));
+        const e = this.etats.find((x) => x.entity_id === id);
+        repondre(e ? 200 : 404, e || { message: 'Entity not found.' });
+      } else {
+        repondre(404, { message: 'Not found' });
+      }
+    });
+    return new Promise((fin) => this.serveur.listen(0, '127.0.0.1', () => fin(this)));
+  }
+
+  retenir() {
+    let relacher;
+    this.retenue = new Promise((fin) => { relacher = fin; });
+    return () => {
+      this.retenue = null;
+      relacher();
+    };
+  }
+
+  fermer() {
+    if (!this.serveur) {
+      return Promise.resolve();
+    }
+    this.serveur.closeAllConnections();
+    return new Promise((fin) => this.serveur.close(() => fin()));
+  }
+}
+
+// ---- A network of the test's own ----
+
+// Two network namespaces joined by a veth pair: `nom` holds `interface` (no address until
+// `brancher`), the other stands for the router at `passerelle`. Names carry the pid, so that
+// a later run can tell the leftovers of a dead one.
+const PREFIXE_ESPACE = 'qm-web-';
+
+function ip(...args) {
+  return execFileSync('ip', args, { stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8' });
+}
+
+function ramasserEspacesOrphelins() {
+  let noms = [];
+  try {
+    noms = readdirSync('/run/netns');
+  } catch {
+    return;
+  }
+  for (const nom of noms) {
+    const m = new RegExp(`^${PREFIXE_ESPACE}(\\d+)-`).exec(nom);
+    if (!m) continue;
+    try {
+      process.kill(Number(m[1]), 0);
+    } catch (e) {
+      if (e.code === 'ESRCH') {
+        try { ip('netns', 'del', nom); } catch { /* already gone */ }
+      }
+    }
+  }
+}
+
+let espacesCrees = 0;
+
+export class EspaceReseau {
+  // Throws an error whose message says why when namespaces cannot be made here.
+  static creer({ reseau = '10.202.0', interface: nomInterface = 'qm0' } = {}) {
+    if (typeof process.getuid !== 'function' || process.getuid() !== 0) {
+      throw new Error('network namespaces need root');
+    }
+    ramasserEspacesOrphelins();
+    const base = `${PREFIXE_ESPACE}${process.pid}-${espacesCrees++}`;
+    const espace = new EspaceReseau(`${base}-s`, `${base}-r`, reseau, nomInterface);
+    try {
+      for (const n of [espace.nom, espace.routeur]) {
+        try {
+          ip('netns', 'add', n);
+        } catch (e) {
+          throw new Error(`\`ip netns\` is unavailable: ${(e.stderr || e.message).trim()}`);
+        }
+        espace.crees.push(n);
+      }
+      ip('link', 'add', nomInterface, 'netns', espace.nom, 'type', 'veth', 'peer', 'name', 'qm1',
+        'netns', espace.routeur);
+      ip('-n', espace.routeur, 'addr', 'add', `${espace.passerelle}/24`, 'dev', 'qm1');
+      ip('-n', espace.routeur, 'link', 'set', 'qm1', 'up');
+      ip('-n', espace.nom, 'link', 'set', 'lo', 'up');
+    } catch (e) {
+      espace.detruire();
+      throw e;
+    }
+    return espace;
+  }
+
+  constructor(nom, routeur, reseau, nomInterface) {
+    this.nom = nom;
+    this.routeur = routeur;
+    this.reseau = reseau;
+    this.interface = nomInterface;
+    this.passerelle = `${reseau}.2`;
+    this.crees = [];
+  }
+
+  // The computer's addresses on the link, the first one primary, and the default route.
+  commandesBranchement(hotes = [1]) {
+    return [
+      ...hotes.map((h) => ['addr', 'add', `${this.reseau}.${h}/24`, 'dev', this.interface]),
+      ['link', 'set', this.interface, 'up'],
+      ['route', 'add', 'default', 'via', this.passerelle],
+    ];
+  }
+
+  brancher(hotes) {
+    for (const c of this.commandesBranchement(hotes)) {
+      ip('-n', this.nom, ...c);
+    }
+  }
+
+  // The command line that runs `argv` inside the namespace.
+  dedans(argv) {
+    return ['ip', ['netns', 'exec', this.nom, ...argv]];
+  }
+
+  // Ends what still runs in the namespaces (only this test's processes live there), then
+  // removes them with their veth pair.
+  detruire() {
+    for (const n of this.crees.splice(0)) {
+      try {
+        for (const pid of ip('netns', 'pids', n).split(/\s+/).filter(Boolean)) {
+          try { process.kill(Number(pid), 'SIGKILL'); } catch { /* already ended */ }
+        }
+      } catch { /* nothing to end */ }
+      try { ip('netns', 'del', n); } catch { /* already gone */ }
+    }
+  }
 }

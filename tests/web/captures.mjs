@@ -2,17 +2,23 @@
 // the deck on one page and on several, a notice with a key held down, the pairing keypad (with
 // digits, then with a refused code) and the sleep screen. The real binary serves the page and a
 // small stand-in for Home Assistant gives its keys lit, dim and unavailable states.
+// Then the settings page, wide (two columns) and narrow (one), in English and in French: as it
+// opens, with a key being edited, and with a refusal on show. Run as root, everything runs in a
+// network namespace of its own with a private address, so that the pairing step shows an
+// address and its QR code; elsewhere it says "no network found".
 //
 //   QM_BINAIRE=build/…/quillmarsh node tests/web/captures.mjs FOLDER   (or QM_CAPTURES=FOLDER)
 //
 // Not a test: it prints what it measured (boxes that overflow, fonts that did not load) and
 // fails only when it cannot take the pictures.
+import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import {
-  attendreQue, centre, dossierTemporaire, Doigt, ecrireReglages, lancerNavigateur, ouvrirTablette,
-  Serveur, touche,
+  attendreQue, centre, dossierTemporaire, Doigt, ecrireReglages, EspaceReseau, lancerNavigateur,
+  ouvrirPageReglages, ouvrirTablette, Serveur, touche,
 } from './aides.mjs';
 
 const TAILLES = [
@@ -199,6 +205,136 @@ async function attendreDeck(tablette) {
     .waitFor({ timeout: 15000 });
 }
 
+const TAILLES_REGLAGES = [
+  { largeur: 1280, hauteur: 800 },
+  { largeur: 800, hauteur: 1000 },
+];
+
+// What would look broken on the settings page: boxes wider than the window, text cut by its
+// box, names spilling out of their key, and the fonts not loaded.
+async function mesurerReglages(page) {
+  await page.evaluate(() => Promise.all([
+    document.fonts.load('16px B612'), document.fonts.load('bold 16px B612')]));
+  return page.evaluate(() => {
+    const problemes = [];
+    const nom = (el) => el.id ? `#${el.id}` : `${el.tagName.toLowerCase()}` +
+      `${el.className && typeof el.className === 'string' ? `.${el.className}` : ''}` +
+      ` "${el.textContent.trim().slice(0, 30)}"`;
+    const faces = [];
+    document.fonts.forEach((f) => faces.push(f));
+    for (const [graisse, noms] of [['regular', ['normal', '400']], ['bold', ['bold', '700']]]) {
+      if (!faces.some((f) => f.family.replace(/"/g, '') === 'B612' && noms.includes(f.weight) &&
+        f.status === 'loaded')) {
+        problemes.push(`B612 ${graisse} is not loaded`);
+      }
+    }
+    if (document.documentElement.scrollWidth > innerWidth) {
+      problemes.push(`the page scrolls sideways: ${document.documentElement.scrollWidth} px`);
+    }
+    for (const el of document.body.querySelectorAll('*')) {
+      const r = el.getBoundingClientRect();
+      if (!r.width && !r.height) {
+        continue;
+      }
+      if (r.right > innerWidth + 1 || r.left < -1) {
+        problemes.push(`${nom(el)} leaves the window: ${Math.round(r.left)} to` +
+          ` ${Math.round(r.right)}`);
+      }
+      const case_ = el.closest('#touches button');
+      if (case_ && case_ !== el) {
+        const c = case_.getBoundingClientRect();
+        if (r.left < c.left - 1 || r.right > c.right + 1 || r.bottom > c.bottom + 1) {
+          problemes.push(`${nom(el)} leaves its key`);
+        }
+      }
+      const feuille = el.children.length === 0 && el.textContent.trim() &&
+        !['INPUT', 'SELECT', 'OPTION', 'TEXTAREA'].includes(el.tagName);
+      if (feuille && getComputedStyle(el).display !== 'inline' &&
+        el.scrollWidth > el.clientWidth + 1) {
+        problemes.push(`${nom(el)} is wider than its box: ${el.scrollWidth} > ${el.clientWidth}`);
+      }
+    }
+    return problemes;
+  });
+}
+
+// The whole page, or with `fenetre` only what the window shows (a sticky notice stays at the
+// top of the window, which a picture of the whole page would put somewhere in its middle).
+async function capturerReglages(onglet, dossier, { largeur, hauteur }, nom,
+  { fenetre = false } = {}) {
+  const problemes = await mesurerReglages(onglet.page);
+  const fichier = join(dossier, `${largeur}x${hauteur}-reglages-${nom}.png`);
+  await onglet.page.screenshot({ path: fichier, fullPage: !fenetre });
+  const { violations, erreurs } = await onglet.problemes();
+  problemes.push(...violations.map((v) => `policy violation: ${v}`),
+    ...erreurs.map((e) => `script error: ${e}`));
+  console.log(`${fichier}${problemes.length ? '' : ': nothing overflows'}`);
+  for (const p of problemes) {
+    console.log(`  ${p}`);
+  }
+}
+
+// The settings page of a deck with every kind of key, two paired tablets and Home Assistant
+// connected, in each language and size.
+async function capturesReglages(dossier, navigateur, maison) {
+  const donnees = dossierTemporaire();
+  ecrireReglages(donnees, { pages: PAGES });
+  const serveur = new Serveur({ dossier: donnees });
+  serveur.dossierAEffacer = true;
+  try {
+    await serveur.demarrer();
+    const { statut, texte } = await serveur.reglages('POST', '/maison',
+      { url: `http://127.0.0.1:${maison.address().port}`, jeton: 'jeton-de-capture' });
+    if (statut !== 200) {
+      throw new Error(`connecting Home Assistant answered ${statut}: ${texte}`);
+    }
+    for (const agent of ['Mozilla/5.0 (iPad; CPU OS 9_3_5 like Mac OS X)',
+      'Mozilla/5.0 (Linux; Android 9; SM-T510)']) {
+      const code = await serveur.codeAppairage();
+      await serveur.requete('POST', '/api/appairer',
+        { corps: { code }, entetes: { 'User-Agent': agent } });
+    }
+    if (!(await serveur.vueReglages()).adresses.length) {
+      console.log('no private address here: the settings pictures show "no network found"');
+    }
+    for (const langue of ['en', 'fr']) {
+      await serveur.reglages('POST', '/langue', { langue });
+      for (const taille of TAILLES_REGLAGES) {
+        const onglet = await ouvrirPageReglages(navigateur, serveur, taille);
+        try {
+          const { page } = onglet;
+          if ((await serveur.vueReglages()).adresses.length) {
+            await page.locator('#qr svg').waitFor();
+          }
+          await capturerReglages(onglet, dossier, taille, langue);
+
+          // A shortcut key half recorded: the boxes of Ctrl and Shift, then S.
+          await page.locator('#touches button').nth(1).click();
+          const champ = onglet.editeur().getByLabel(langue === 'fr' ? 'Touche' : 'Key',
+            { exact: true });
+          await champ.click();
+          await page.keyboard.press('Control+Shift+KeyS');
+          await onglet.editeur().locator('input[type="radio"]').nth(4).check();
+          await capturerReglages(onglet, dossier, taille, `${langue}-touche`);
+
+          // A timer of no time at all: the server refuses it and the error stays on show.
+          await page.locator('#touches button').nth(7).click();
+          for (const n of [0, 1]) {
+            await onglet.editeur().locator('input[type="number"]').nth(n).fill('0');
+          }
+          await onglet.enregistrerTouche();
+          await page.locator('#avis.erreur:not([hidden])').waitFor();
+          await capturerReglages(onglet, dossier, taille, `${langue}-avis`, { fenetre: true });
+        } finally {
+          await onglet.fermer();
+        }
+      }
+    }
+  } finally {
+    await serveur.nettoyer();
+  }
+}
+
 async function principal() {
   const dossier = dossierDeSortie();
   mkdirSync(dossier, { recursive: true });
@@ -282,6 +418,8 @@ async function principal() {
       }
     }
 
+    await capturesReglages(dossier, navigateur, maison);
+
     const veilles = [];
     try {
       for (const taille of TAILLES) {
@@ -308,7 +446,37 @@ async function principal() {
   }
 }
 
-principal().catch((e) => {
-  console.error(e);
-  process.exitCode = 1;
-});
+// As root, the pictures are taken inside a network namespace with a private address (and a
+// default route through it), so that the settings page has an address and a QR code to show.
+function dansUnEspace() {
+  if (process.env.QM_CAPTURES_DEDANS) {
+    return false;
+  }
+  let espace;
+  try {
+    espace = EspaceReseau.creer();
+  } catch (e) {
+    console.log(`${e.message}: the pictures are taken without a private address`);
+    return false;
+  }
+  try {
+    espace.brancher([23]);
+    console.log(`in the network namespace ${espace.nom}, as ${espace.reseau}.23`);
+    const [commande, args] = espace.dedans([process.execPath, fileURLToPath(import.meta.url),
+      ...process.argv.slice(2)]);
+    const fin = spawnSync(commande, args, {
+      stdio: 'inherit', env: { ...process.env, QM_CAPTURES_DEDANS: '1' }, timeout: 600000,
+    });
+    process.exitCode = fin.status === 0 ? 0 : 1;
+  } finally {
+    espace.detruire();
+  }
+  return true;
+}
+
+if (!dansUnEspace()) {
+  principal().catch((e) => {
+    console.error(e);
+    process.exitCode = 1;
+  });
+}
