@@ -584,9 +584,19 @@
     zone.replaceChildren(
       groupe,
       champ(tr('Key'), touche),
-      aide(tr('If the system catches the combination first, such as {}, check the boxes and press the last key alone.',
-        surMac() ? 'Cmd + Q' : 'Alt + F4')),
+      aideAvecExemple(),
     );
+  }
+
+  // The example combination never breaks across two lines.
+  function aideAvecExemple() {
+    const modele = tr('If the system catches the combination first, such as {}, check the boxes and press the last key alone.');
+    const i = modele.indexOf('{}');
+    const exemple = creer('span', { className: 'insecable' }, surMac() ? 'Cmd + Q' : 'Alt + F4');
+    if (i < 0) {
+      return aide(modele);
+    }
+    return creer('p', { className: 'aide' }, modele.slice(0, i), exemple, modele.slice(i + 2));
   }
 
   async function enregistrerTouche() {
