@@ -3,6 +3,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "actions.h"
 #include "appairage.h"
@@ -25,6 +26,21 @@ struct Appui {
 struct Demande {
   std::string code;
 };
+
+// Whether a Content-Type names JSON: the media type without its parameters, any case.
+bool type_json(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  constexpr std::string_view json = "application/json";
+  if (type.size() != json.size()) return false;
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    char c = type[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != json[i]) return false;
+  }
+  return true;
+}
 
 Attendu<Appui> lire_appui(const nlohmann::json& v) {
   LecteurJson l(v, {"id", "long"});
@@ -113,6 +129,10 @@ Reponse api_appui(Partage& p, Requete& r) {
 }
 
 Reponse api_appairer(Partage& p, Requete& r) {
+  // The tablet page always sends JSON, which a page of another site cannot send here without
+  // a preflight that is never granted. Refused before any attempt is counted, so such pages
+  // cannot use up the attempts and keep pairing locked.
+  if (!type_json(entete(r, "Content-Type"))) return illisible();
   auto corps = lire_corps(r);
   if (!corps) return corps.erreur();
   const auto demande = lire_document(*corps, lire_demande);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <system_error>
@@ -313,11 +314,21 @@ namespace {
 enum class Lecture { lu, absent, echoue };
 
 Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
-  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, a FIFO at this name would hold start-up in open until a writer came.
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT ? Lecture::absent : Lecture::echoue;
+  // Only a regular file is read: a device such as /dev/zero never ends, a FIFO may never
+  // answer, a folder has no content.
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Lecture::echoue;
+  }
+  // One byte past the limit is enough to know the file is over it.
   char tampon[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, tampon, sizeof tampon);
+  while (contenu.size() <= taille_reglages_max) {
+    const std::size_t voulu = std::min(sizeof tampon, taille_reglages_max + 1 - contenu.size());
+    const ssize_t n = ::read(fd, tampon, voulu);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ::close(fd);
@@ -328,6 +339,10 @@ Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
     contenu.append(tampon, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  if (contenu.size() > taille_reglages_max) {
+    contenu.clear();
+    return Lecture::echoue;
+  }
   return Lecture::lu;
 }
 
@@ -456,18 +471,25 @@ Attendu<void> enregistrer_config(const fs::path& dossier, const Config& c) {
   const fs::path fichier = dossier / FICHIER;
   const std::string texte = ecrire_config(c);
 
-  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Whatever is left at the temporary name goes first, unfollowed: a link planted there would
+  // otherwise have the settings, token included, written into the file it points to. The new
+  // file is then made by this save alone, never through a link.
+  if (::unlink(temporaire.c_str()) != 0 && errno != ENOENT) return erreur_systeme(errno);
+  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return erreur_systeme(errno);
-  // A temporary file left by someone else keeps its mode across O_CREAT; the file holds the
-  // Home Assistant token, so it is made owner-only either way. Filesystems without modes refuse.
+  // The creation mode is reduced by the file-creation mask; the file holds the Home Assistant
+  // token, so it is made exactly owner-only. Filesystems without modes refuse.
   (void)::fchmod(fd, 0600);
   auto r = ecrire_tout(fd, texte);
   if (r) r = synchroniser(fd);
   // Linux closes the descriptor even when close reports EINTR; the data is already synced.
   if (::close(fd) != 0 && errno != EINTR && r) r = erreur_systeme(errno);
-  if (!r) return r;
-
-  if (::rename(temporaire.c_str(), fichier.c_str()) != 0) return erreur_systeme(errno);
+  if (r && ::rename(temporaire.c_str(), fichier.c_str()) != 0) r = erreur_systeme(errno);
+  if (!r) {
+    // The file is this save's own; reglages.json is untouched.
+    (void)::unlink(temporaire.c_str());
+    return r;
+  }
 #ifndef F_FULLFSYNC
   // Makes the rename itself durable. The new file is already in place, so a failure here is
   // not reported as a failed save.

@@ -2,6 +2,7 @@
 // Their JSON file, its loading and repair, and its atomic saving.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -130,7 +131,12 @@ nlohmann::ordered_json vers_json(const Appareil& a);
 nlohmann::ordered_json vers_json(const Maison& m);
 nlohmann::ordered_json vers_json(std::optional<Langue> l);  // "en", "fr" or null
 
-// Loads dossier/reglages.json; never fails (defaults, backup and repair).
+// The largest settings file that is read. A real one of many pages stays far below 1 MiB; a
+// larger file is treated as unreadable rather than filling memory.
+constexpr std::size_t taille_reglages_max = std::size_t{8} << 20;
+
+// Loads dossier/reglages.json; never fails (defaults, backup and repair). Only a regular file
+// is read; anything else at that name (a FIFO, a device, a folder) counts as unreadable.
 Config charger_config(const std::filesystem::path& dossier);
 // Saves atomically; the error reads "<system description> (os error N)".
 Attendu<void> enregistrer_config(const std::filesystem::path& dossier, const Config& c);

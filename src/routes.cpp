@@ -70,6 +70,26 @@ bool quadruplet_pointe(std::string_view s) {
   }
 }
 
+bool meme_nom(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A second Host header makes the request ambiguous: whichever one a check reads, another
+// reader on the way may take the other.
+bool plusieurs_hotes(const Requete& r) {
+  int n = 0;
+  for (const Entete& e : r.entetes)
+    if (meme_nom(e.nom, "Host") && ++n > 1) return true;
+  return false;
+}
+
 bool finit_par(std::string_view s, std::string_view fin) {
   return s.size() >= fin.size() && s.substr(s.size() - fin.size()) == fin;
 }
@@ -85,6 +105,7 @@ ReponseHttp ouvrir_reglages(Partage& p) {
 
 ReponseHttp router(Partage& p, Requete& r, bool admise) {
   if (!admise) return erreur(503, "Too many requests.");
+  if (plusieurs_hotes(r)) return erreur(400, "Unreadable request.");
   if (!hote_accepte(entete(r, "Host"))) return erreur(403, "Address refused.");
 
   const std::string_view cible = r.cible;

@@ -2,6 +2,7 @@
 
 #include <grp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <csignal>
 #include <functional>
 #include <optional>
 #include <set>
@@ -44,45 +46,80 @@ class MasqueFixe {
   mode_t ancien_;
 };
 
-// Runs `f` in a child process that permission bits bind: as root (which ignores them) the child
-// becomes nobody first. Gives what `f` returned, or none if the child failed.
-std::optional<std::string> sans_privileges(const std::function<std::string()>& f) {
+// How a child process ended.
+struct Enfant {
+  bool fini = false;  // ended within the time limit (otherwise it was killed)
+  int statut = -1;    // exit code, or 128 + signal
+  std::string sortie;
+};
+
+// Runs `f` in a child process and gives what it returned. A child that has not ended after
+// `limite` is killed, so that a hang fails the test instead of holding it. With
+// `sans_droits`, a child running as root (which ignores permission bits) becomes nobody first.
+Enfant dans_un_enfant(const std::function<std::string()>& f, bool sans_droits,
+                      std::chrono::seconds limite = std::chrono::seconds(30)) {
+  Enfant e;
   int tube[2];
-  if (::pipe(tube) != 0) return std::nullopt;
+  if (::pipe(tube) != 0) return e;
   const pid_t pid = ::fork();
-  if (pid < 0) return std::nullopt;
+  if (pid < 0) return e;
   if (pid == 0) {
     ::close(tube[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    if (sans_droits && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(3);
     }
-    const std::string r = f();
+    int code = 0;
+    std::string r;
+    // An exception must not unwind into the test framework's copy in the child.
+    try {
+      r = f();
+    } catch (const std::exception& x) {
+      r = std::string("exception: ") + x.what();
+      code = 5;
+    } catch (...) {
+      r = "exception";
+      code = 5;
+    }
     std::string_view reste = r;
     while (!reste.empty()) {
       const ssize_t n = ::write(tube[1], reste.data(), reste.size());
       if (n <= 0) ::_exit(4);
       reste.remove_prefix(static_cast<size_t>(n));
     }
-    ::_exit(0);
+    ::_exit(code);
   }
   ::close(tube[1]);
-  std::string lu;
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  bool fini = false;
-  while (!fini && std::chrono::steady_clock::now() < limite) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  bool ferme = false;
+  while (!ferme && std::chrono::steady_clock::now() < fin) {
     pollfd p{tube[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char b[4096];
     const ssize_t n = ::read(tube[0], b, sizeof b);
-    if (n <= 0) fini = true;
-    else lu.append(b, static_cast<size_t>(n));
+    if (n <= 0) ferme = true;
+    else e.sortie.append(b, static_cast<size_t>(n));
   }
   ::close(tube[0]);
-  if (!fini) ::kill(pid, SIGKILL);
+  if (!ferme) ::kill(pid, SIGKILL);
   int statut = 0;
   ::waitpid(pid, &statut, 0);
-  if (!fini || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0) return std::nullopt;
-  return lu;
+  e.fini = ferme;
+  e.statut = WIFEXITED(statut) ? WEXITSTATUS(statut) : 128 + WTERMSIG(statut);
+  return e;
+}
+
+// What `f` returned in a child that permission bits bind, or none if the child failed.
+std::optional<std::string> sans_privileges(const std::function<std::string()>& f) {
+  const Enfant e = dans_un_enfant(f, true);
+  if (!e.fini || e.statut != 0) return std::nullopt;
+  return e.sortie;
+}
+
+// The entry itself, not what a link at that name points to.
+bool entree_existe(const fs::path& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
 }
 
 // A folder that the child of sans_privileges can enter but not write into.
@@ -291,6 +328,80 @@ TEST(Charger, UnDossierALaPlaceDuFichierEstMisDeCote) {
   EXPECT_EQ(charger_config(d.chemin()), exemple());
 }
 
+// What cannot be read as a file: each would hang start-up or exhaust memory if read as one.
+struct CasPasUnFichier {
+  const char* nom;
+  std::function<void(const fs::path&)> planter;          // puts it at the given path
+  std::function<void(const fs::path&)> verifier_secours;  // the backup is that same entry
+};
+
+class PasUnFichier : public testing::TestWithParam<CasPasUnFichier> {};
+
+TEST_P(PasUnFichier, EstMisDeCoteSansBloquerEtLesDefautsSontPris) {
+  definir_langue(false);
+  DossierTemporaire d;
+  GetParam().planter(d / "reglages.json");
+
+  // In a child, so that a loading that hangs or aborts fails here in bounded time.
+  const Enfant e = dans_un_enfant(
+      [&] { return charger_config(d.chemin()) == config_par_defaut() ? std::string("défauts") : "autre"; }, false,
+      std::chrono::seconds(20));
+  ASSERT_TRUE(e.fini) << "loading did not end";
+  ASSERT_EQ(e.statut, 0) << e.sortie;
+  EXPECT_EQ(e.sortie, "défauts");
+
+  // Set aside as it was; nothing readable was left to repair, so nothing is written yet.
+  EXPECT_EQ(entrees(d.chemin()), (std::set<std::string>{"reglages.illisible.json"}));
+  GetParam().verifier_secours(d / "reglages.illisible.json");
+  // The way is clear for the first save.
+  ASSERT_TRUE(enregistrer_config(d.chemin(), exemple()).ok());
+  EXPECT_EQ(charger_config(d.chemin()), exemple());
+}
+
+// A readable settings text made longer than the limit by trailing blanks.
+std::string lisible_de_taille(std::size_t taille) {
+  std::string t = R"({"pages": [{"nom": "Longue", "touches": []}]})";
+  t.resize(taille, ' ');
+  return t;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entrees, PasUnFichier,
+    testing::Values(
+        CasPasUnFichier{"fifo",
+                        [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+                        [](const fs::path& p) {
+                          struct stat st {};
+                          ASSERT_EQ(::lstat(p.c_str(), &st), 0);
+                          EXPECT_TRUE(S_ISFIFO(st.st_mode));
+                        }},
+        CasPasUnFichier{"lien_vers_dev_zero",
+                        [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
+                        [](const fs::path& p) {
+                          ASSERT_TRUE(fs::is_symlink(p));
+                          EXPECT_EQ(fs::read_symlink(p), "/dev/zero");
+                        }},
+        CasPasUnFichier{"dossier",
+                        [](const fs::path& p) {
+                          fs::create_directory(p);
+                          ecrire_fichier(p / "dedans", "garde");
+                        },
+                        [](const fs::path& p) { EXPECT_EQ(lire_fichier(p / "dedans"), "garde"); }},
+        CasPasUnFichier{"plus_grand_que_la_limite",
+                        [](const fs::path& p) { ecrire_fichier(p, lisible_de_taille(taille_reglages_max + 1)); },
+                        [](const fs::path& p) {
+                          EXPECT_EQ(fs::file_size(p), taille_reglages_max + 1);
+                          EXPECT_EQ(lire_fichier(p), lisible_de_taille(taille_reglages_max + 1));
+                        }}),
+    [](const auto& i) { return std::string(i.param.nom); });
+
+TEST(Charger, UnFichierDeLaTailleLimiteEstLu) {
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json", lisible_de_taille(taille_reglages_max));
+  EXPECT_EQ(charger_config(d.chemin()).pages, (std::vector<Page>{{"Longue", {}}}));
+  EXPECT_EQ(entrees(d.chemin()), (std::set<std::string>{"reglages.json"}));
+}
+
 TEST(Charger, DossierEnLectureSeuleLaisseLeFichierAbimeEnPlace) {
   definir_langue(false);
   DossierTemporaire t;
@@ -371,6 +482,73 @@ TEST(Enregistrer, TemporaireRestantEstTronqueEtReecrit) {
   EXPECT_FALSE(fs::exists(d / "reglages.json.tmp"));
 }
 
+// Something planted at the temporary name, pointing outside the data folder: the save must
+// neither write through it nor leave reglages.json as a link.
+struct CasPlante {
+  const char* nom;
+  std::function<void(const fs::path& tmp, const fs::path& ailleurs)> planter;
+  std::function<void(const fs::path& ailleurs)> verifier;  // what is outside is untouched
+};
+
+class TemporairePlante : public testing::TestWithParam<CasPlante> {};
+
+TEST_P(TemporairePlante, NEstPasSuivi) {
+  MasqueFixe masque(022);
+  DossierTemporaire t;
+  const fs::path d = t / "donnees";
+  fs::create_directory(d);
+  ecrire_fichier(d / "reglages.json", "{}");
+  GetParam().planter(d / "reglages.json.tmp", t / "ailleurs");
+
+  auto r = enregistrer_config(d, exemple());
+  ASSERT_TRUE(r.ok()) << r.erreur();
+  GetParam().verifier(t / "ailleurs");
+  EXPECT_EQ(fs::symlink_status(d / "reglages.json").type(), fs::file_type::regular);
+  EXPECT_EQ(lire_fichier(d / "reglages.json"), ecrire_config(exemple()));
+  EXPECT_EQ(mode_de(d / "reglages.json"), 0600u);
+  EXPECT_FALSE(entree_existe(d / "reglages.json.tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Liens, TemporairePlante,
+    testing::Values(
+        CasPlante{"lien_vers_un_fichier",
+                  [](const fs::path& tmp, const fs::path& ailleurs) {
+                    ecrire_fichier(ailleurs, "intact");
+                    fs::create_symlink(ailleurs, tmp);
+                  },
+                  [](const fs::path& ailleurs) { EXPECT_EQ(lire_fichier(ailleurs), "intact"); }},
+        CasPlante{"lien_vers_rien",
+                  [](const fs::path& tmp, const fs::path& ailleurs) { fs::create_symlink(ailleurs, tmp); },
+                  [](const fs::path& ailleurs) { EXPECT_FALSE(entree_existe(ailleurs)); }},
+        CasPlante{"lien_dur",
+                  [](const fs::path& tmp, const fs::path& ailleurs) {
+                    ecrire_fichier(ailleurs, "intact");
+                    fs::create_hard_link(ailleurs, tmp);
+                  },
+                  [](const fs::path& ailleurs) { EXPECT_EQ(lire_fichier(ailleurs), "intact"); }}),
+    [](const auto& i) { return std::string(i.param.nom); });
+
+TEST(Enregistrer, UneEcritureRateeNeLaissePasDeTemporaire) {
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json", "ancien");
+  // A file size limit below the text's length makes the write itself fail.
+  const Enfant e = dans_un_enfant(
+      [&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limite{64, 64};
+        if (::setrlimit(RLIMIT_FSIZE, &limite) != 0) return std::string("setrlimit");
+        auto r = enregistrer_config(d.chemin(), exemple());
+        return r.ok() ? std::string("succès") : r.erreur();
+      },
+      false);
+  ASSERT_TRUE(e.fini);
+  ASSERT_EQ(e.statut, 0) << e.sortie;
+  EXPECT_EQ(e.sortie, "File too large (os error 27)");
+  EXPECT_EQ(lire_fichier(d / "reglages.json"), "ancien");
+  EXPECT_EQ(entrees(d.chemin()), (std::set<std::string>{"reglages.json"}));
+}
+
 TEST(Enregistrer, RemplaceLAncienFichierEtOublieLesMembresInconnus) {
   DossierTemporaire d;
   ecrire_fichier(d / "reglages.json", R"({"futur": 1, "langue": "en"})");
@@ -426,6 +604,7 @@ TEST_P(EchecEnregistrement, RenvoieLErreurDuSystemeEtNeToucheARien) {
   const fs::path d = GetParam().preparer(t.chemin());
   const bool ancien_present = fs::is_regular_file(d / "reglages.json");
   const std::string ancien = ancien_present ? lire_fichier(d / "reglages.json") : "";
+  const bool temporaire_avant = entree_existe(d / "reglages.json.tmp");
 
   auto r = enregistrer_config(d, exemple());
   ASSERT_FALSE(r.ok());
@@ -433,6 +612,8 @@ TEST_P(EchecEnregistrement, RenvoieLErreurDuSystemeEtNeToucheARien) {
   if (ancien_present) {
     EXPECT_EQ(lire_fichier(d / "reglages.json"), ancien);
   }
+  // A failed save removes its own temporary file, and only that: a folder in the way stays.
+  EXPECT_EQ(entree_existe(d / "reglages.json.tmp"), temporaire_avant);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -166,4 +167,24 @@ TEST(Demarrage, UnFichierAbimeNEmpechePasLeDemarrage) {
   Programme q({env_port(port_libre()), "QUILLMARSH_DOSSIER=" + d.chemin().string()});
   EXPECT_NE(q.port(), 0);
   EXPECT_EQ(lire_fichier(d / "reglages.illisible.json"), "{\"pages\": [ {\"nom\": \"A\"");
+}
+
+// What sits at the settings name and cannot be read as a file must neither hold start-up
+// (a FIFO with no writer) nor end it (a device that never ends).
+TEST(Demarrage, CeQuiNEstPasUnFichierNEmpechePasLeDemarrage) {
+  const std::pair<const char*, void (*)(const std::filesystem::path&)> cas[] = {
+      {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+      {"lien vers /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
+  };
+  for (const auto& [nom, planter] : cas) {
+    SCOPED_TRACE(nom);
+    DossierTemporaire d;
+    planter(d / "reglages.json");
+    Programme q({env_port(port_libre()), "QUILLMARSH_DOSSIER=" + d.chemin().string()});
+    ASSERT_NE(q.port(), 0) << "no address printed";
+    EXPECT_EQ(http("GET", q.base() + "/tablette.css", {"Host: 127.0.0.1"}).statut, 200);
+    struct stat st {};
+    EXPECT_EQ(lstat((d / "reglages.illisible.json").c_str(), &st), 0);
+    EXPECT_NE(lstat((d / "reglages.json").c_str(), &st), 0);
+  }
 }

@@ -1,6 +1,12 @@
 // The tablet API over real HTTP, against the real server started in this process.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -134,6 +140,27 @@ class Tablette : public ::testing::Test {
   std::unique_ptr<Partage> p_;
   std::unique_ptr<Serveur> serveur_;
 };
+
+// One exchange of raw bytes on a fresh connection, for requests a client library would not
+// send; gives everything the server answered before closing or going quiet.
+std::string echange_brut(uint16_t port, const std::string& octets) {
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return {};
+  timeval delai{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &delai, sizeof delai);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string recu;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      send(s, octets.data(), octets.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(octets.size())) {
+    char b[4096];
+    for (ssize_t n; (n = recv(s, b, sizeof b, 0)) > 0;) recu.append(b, static_cast<size_t>(n));
+  }
+  close(s);
+  return recu;
+}
 
 std::string erreur(const ReponseTest& r) {
   auto v = json::parse(r.corps, nullptr, false);
@@ -346,6 +373,33 @@ TEST_F(Tablette, UnreadablePairingRequests) {
   std::lock_guard l(p_->verrou);
   EXPECT_EQ(p_->etat.appairage.erreurs_code, 0u);
   EXPECT_EQ(p_->etat.appairage.code, "000407");
+}
+
+TEST_F(Tablette, CrossSitePostsCannotLockPairing) {
+  // A page of another site can send these without asking the server first.
+  for (int i = 0; i < 8; ++i) {
+    for (const char* type : {"Content-Type: text/plain;charset=UTF-8", "Content-Type: application/x-www-form-urlencoded"}) {
+      ReponseTest r = http("POST", url("/api/appairer"), {type}, R"({"code":"111111"})");
+      EXPECT_EQ(r.statut, 400) << type;
+      EXPECT_EQ(erreur(r), "Unreadable request.");
+    }
+  }
+  {
+    std::lock_guard l(p_->verrou);
+    EXPECT_EQ(p_->etat.appairage.erreurs_code, 0u);
+    EXPECT_FALSE(p_->etat.appairage.bloque_jusqua.has_value());
+  }
+  // The tablet page still pairs at once.
+  EXPECT_EQ(demande(R"({"code":"000407"})").statut, 200);
+}
+
+TEST_F(Tablette, TwoHostHeadersAnswer400) {
+  const std::string deux = echange_brut(
+      port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: x.com\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(deux.rfind("HTTP/1.1 400 ", 0), 0u) << deux;
+  EXPECT_NE(deux.find(R"({"erreur":"Unreadable request."})"), std::string::npos) << deux;
+  const std::string un = echange_brut(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(un.rfind("HTTP/1.1 200 ", 0), 0u) << un.substr(0, 200);
 }
 
 TEST_F(Tablette, ArrayFormOfThePairingRequest) {

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iterator>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 
@@ -226,9 +229,78 @@ TEST_F(Routes, HostCheck) {
   ReponseHttp sans = traiter(requete("GET", "/", "127.0.0.1", {}));
   EXPECT_EQ(sans.statut, 403);
   EXPECT_EQ(message(sans), "Address refused.");
-  // The first Host header counts.
-  ReponseHttp deux = traiter(requete("GET", "/", "127.0.0.1", {{"host", "x.com"}, {"Host", "localhost"}}));
-  EXPECT_EQ(deux.statut, 403);
+}
+
+TEST_F(Routes, TwoHostHeadersAreUnreadable) {
+  // Whichever one a check used, another part of the way could use the other.
+  const std::vector<std::vector<Entete>> doubles = {
+      {{"Host", "localhost"}, {"Host", "localhost"}},
+      {{"host", "x.com"}, {"Host", "localhost"}},
+      {{"Host", "192.168.1.20:4280"}, {"HOST", "x.com"}},
+      {{"Host", "192.168.1.20:4280"}, {"X-Autre", "1"}, {"hOsT", ""}},
+      {{"Host", "a"}, {"Host", "b"}, {"Host", "c"}},
+  };
+  for (const auto& e : doubles)
+    for (const char* chemin : {"/", "/reglages", "/api/appairer"}) {
+      ReponseHttp r = traiter(requete("GET", chemin, "192.168.1.30", e));
+      EXPECT_EQ(r.statut, 400) << chemin << " " << e[0].valeur << " / " << e.back().valeur;
+      EXPECT_EQ(message(r), "Unreadable request.");
+      EXPECT_EQ(noms(r), entetes_communs);
+    }
+  // A look-alike name is another header.
+  EXPECT_EQ(traiter(requete("GET", "/", "192.168.1.30", {{"Host", "localhost"}, {"X-Host", "x.com"}})).statut, 200);
+}
+
+TEST_F(Routes, PairingTakesOnlyJson) {
+  {
+    std::lock_guard l(p.verrou);
+    p.etat.appairage.code = "000407";
+  }
+  int lectures = 0;
+  auto demande = [&](std::optional<std::string> type, std::string corps) {
+    std::vector<Entete> e = {{"Host", "192.168.1.20:4280"}};
+    if (type) e.push_back({"Content-Type", *type});
+    Requete r = requete("POST", "/api/appairer", "192.168.1.30", e);
+    r.lire = [&lectures, corps](std::size_t) {
+      ++lectures;
+      return LectureCorps{false, false, corps};
+    };
+    return traiter_requete(p, r, true);
+  };
+  auto erreurs = [&] {
+    std::lock_guard l(p.verrou);
+    return p.etat.appairage.erreurs_code;
+  };
+
+  // What a page of another site can send without asking first, and other types. Far more
+  // than five of them: none is read, none counts, nothing locks.
+  const std::optional<std::string> refuses[] = {
+      std::nullopt, "", "text/plain", "text/plain;charset=UTF-8", "application/x-www-form-urlencoded",
+      "multipart/form-data; boundary=x", "application/jsonx", "application/json-patch+json", "json",
+      "text/plain; application/json", "application /json"};
+  for (const auto& type : refuses) {
+    ReponseHttp r = demande(type, R"({"code":"111111"})");
+    EXPECT_EQ(r.statut, 400) << type.value_or("(none)");
+    EXPECT_EQ(message(r), "Unreadable request.");
+  }
+  EXPECT_EQ(lectures, 0);
+  EXPECT_EQ(erreurs(), 0u);
+  {
+    std::lock_guard l(p.verrou);
+    EXPECT_FALSE(p.etat.appairage.bloque_jusqua.has_value());
+    EXPECT_EQ(p.etat.appairage.code, "000407");
+  }
+
+  // The media type is compared without case, parameters allowed; these are attempts.
+  const char* acceptes[] = {"application/json", "Application/JSON", "application/json; charset=utf-8",
+                            "application/json ;charset=UTF-8", "APPLICATION/JSON;"};
+  for (std::size_t i = 0; i < std::size(acceptes); ++i) {
+    ReponseHttp r = demande(acceptes[i], R"({"code":"111111"})");
+    EXPECT_EQ(r.statut, i < 4 ? 403 : 429) << acceptes[i];
+  }
+  EXPECT_EQ(lectures, 5);
+  std::lock_guard l(p.verrou);
+  EXPECT_TRUE(p.etat.appairage.bloque_jusqua.has_value());
 }
 
 TEST_F(Routes, LocalOnlyRule) {
@@ -367,8 +439,15 @@ TEST_F(Routes, CheckOrder) {
   EXPECT_EQ(r.statut, 503);
   EXPECT_EQ(message(r), "Too many requests.");
   EXPECT_EQ(noms(r), entetes_communs);
-  // Then the host, before the local-only rule.
+  r = traiter(requete("GET", "/", "192.168.1.20", {{"Host", "a"}, {"Host", "b"}}), false);
+  EXPECT_EQ(r.statut, 503);
+  // Then the host, before the local-only rule: two of them first, then its value.
+  r = traiter(requete("GET", "/reglages", "192.168.1.20", {{"Host", "x.com"}, {"Host", "x.com"}}));
+  EXPECT_EQ(r.statut, 400);
   r = traiter(requete("GET", "/reglages", "192.168.1.20", {{"Host", "x.com"}}));
+  EXPECT_EQ(message(r), "Address refused.");
+  // The pairing type is checked once the route is known, after the rules that come first.
+  r = traiter(requete("POST", "/api/appairer", "192.168.1.20", {{"Host", "x.com"}, {"Content-Type", "text/plain"}}));
   EXPECT_EQ(message(r), "Address refused.");
   // Then the local-only rule, before the key.
   r = traiter(requete("GET", "/api/reglages", "192.168.1.20", {{"Host", "192.168.1.2"}, {"X-Admin", cle}}));
@@ -385,7 +464,8 @@ TEST_F(Routes, MessagesInTheLanguageOfTheMoment) {
 }
 
 TEST_F(Routes, EscapedFaultAnswers500AndLeavesStateUsable) {
-  Requete r = requete("POST", "/api/appairer", "192.168.1.20");
+  Requete r = requete("POST", "/api/appairer", "192.168.1.20",
+                      {{"Host", "192.168.1.20:4280"}, {"Content-Type", "application/json"}});
   r.lire = [](std::size_t) -> LectureCorps { throw std::runtime_error("panne"); };
   ReponseHttp rep = traiter_requete(p, r, true);
   EXPECT_EQ(rep.statut, 500);

@@ -398,14 +398,14 @@ TEST_F(Transport, BodyLimitOnARealRoute) {
   // Chunked, the same two sizes.
   for (const auto& [taille, statut] : {std::pair{524288u, 400}, std::pair{524289u, 413}}) {
     Connexion c(port_);
-    ASSERT_TRUE(c.envoyer("POST /api/appairer HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"));
+    ASSERT_TRUE(c.envoyer("POST /api/appairer HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
     c.envoyer(chunks(std::string(taille, ' '), 50000));
     EXPECT_EQ(c.lire().statut, statut) << taille;
   }
 
   // A huge announced length is refused without waiting for any of it.
   Connexion c(port_);
-  ASSERT_TRUE(c.envoyer("POST /api/appairer HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000000000\r\n\r\n"));
+  ASSERT_TRUE(c.envoyer("POST /api/appairer HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nContent-Length: 10000000000\r\n\r\n"));
   Brute b = c.lire();
   EXPECT_EQ(b.statut, 413);
   EXPECT_EQ(b.erreur(), "Request too large.");

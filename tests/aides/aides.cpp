@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,7 +83,14 @@ ReponseTest http(const std::string& methode, const std::string& url,
   ReponseTest r;
   CURL* c = curl_easy_init();
   curl_slist* liste = nullptr;
-  for (const auto& e : entetes) liste = curl_slist_append(liste, e.c_str());
+  bool type_donne = false;
+  for (const auto& e : entetes) {
+    liste = curl_slist_append(liste, e.c_str());
+    type_donne = type_donne || strncasecmp(e.c_str(), "Content-Type:", 13) == 0;
+  }
+  // The API takes JSON bodies only; curl would otherwise label them as a form.
+  if (!type_donne && (!corps.empty() || methode == "POST"))
+    liste = curl_slist_append(liste, "Content-Type: application/json");
   liste = curl_slist_append(liste, "Expect:");
   curl_easy_setopt(c, CURLOPT_URL, url.c_str());
   curl_easy_setopt(c, CURLOPT_NOPROXY, "*");

@@ -35,7 +35,8 @@ struct ReponseTest {
 };
 
 // One real HTTP exchange through libcurl. `entetes` are "Name: value" lines; a body given
-// for GET is sent anyway. No Host header is added when one is given.
+// for GET is sent anyway. No Host header is added when one is given; a body is labelled
+// "Content-Type: application/json" unless the caller gives a Content-Type.
 ReponseTest http(const std::string& methode, const std::string& url,
                  const std::vector<std::string>& entetes = {}, const std::string& corps = {},
                  long delai_ms = 30000);
