@@ -32,7 +32,7 @@ namespace {
 
 constexpr auto delai_tete = 10s;           // a whole request head
 constexpr auto delai_silence_corps = 10s;  // between two pieces of a body
-constexpr auto delai_corps_total = 120s;   // a whole body, so a trickle cannot hold a thread for long
+constexpr auto delai_corps_total = 120s;   // a whole body, so that a trickle cannot hold a connection
 constexpr auto delai_inactif = 65s;        // keep-alive idleness
 constexpr auto delai_ecriture = 30s;
 constexpr auto delai_fermeture = 5s;       // draining what a client still sends after our answer
@@ -40,6 +40,8 @@ constexpr std::size_t tete_max = 16384;
 constexpr std::size_t tampon_max = 65536;
 constexpr std::size_t vidange_max = 4 << 20;
 constexpr std::size_t connexions_max = 512;
+// Kept for the computer itself, so that the network filling the cap never shuts it out.
+constexpr std::size_t reserve_bouclage = 64;
 constexpr std::size_t connexions_par_adresse = 64;  // non-loopback; enough for 24 requests at once
 
 // Request threads are many (128 + 128 per loopback address) and shallow: the deepest handlers
@@ -138,8 +140,9 @@ struct Serveur::Impl {
   bool arret_demande();
   void accepter();
   void accueillir(tcp::socket s);
-  // Makes room by closing the connection idle for longest (of that peer when given).
-  bool evincer(const std::string* cle);
+  // Makes room by closing a connection that no request thread is using (of that peer when
+  // given; not a loopback one when `reseau_seul`).
+  bool evincer(const std::string* cle, bool reseau_seul);
   void oublier(Session& s);
   // For each complete head: admission, then one detached thread.
   void distribuer(const std::shared_ptr<Session>& s);
@@ -157,6 +160,7 @@ struct Serveur::Impl {
   // Asio thread only.
   std::list<std::weak_ptr<Session>> sessions;
   std::map<std::string, std::size_t> connexions;  // per peer
+  std::size_t connexions_reseau = 0;              // of non-loopback peers
 
   std::mutex m;  // guards the three below
   bool arrete = false;
@@ -171,17 +175,20 @@ namespace {
 // One connection. Everything here runs on the Asio thread, except lire_corps_fil.
 class Session : public std::enable_shared_from_this<Session> {
  public:
+  // Where a connection is; a request thread uses it only in `traitement`.
+  enum class Phase { requete, traitement, inactive };
+
   Session(Serveur::Impl& srv, tcp::socket s, std::optional<std::string> pair, std::string cle)
       : srv_(srv), flux_(std::move(s)), minuterie_(flux_.get_executor()), pair_(std::move(pair)),
-        cle_(std::move(cle)) {}
+        cle_(std::move(cle)), bouclage_(est_bouclage(pair_)) {}
   ~Session() {
     if (!fermee_) srv_.oublier(*this);
   }
 
   void demarrer() {
-    // Until its first byte, a new connection is as idle as a kept-alive one, so that under the
-    // connection cap a flood of silent connections gives way to newer ones.
-    devenir_inactive();
+    // A silent new connection counts as a request begun at once, so that under the connection
+    // cap a flood of them gives way to newer ones, and a kept-alive one goes before it.
+    entrer(Phase::requete);
     nouvelle_requete(false);
   }
   void fermer();
@@ -195,9 +202,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Analyseur& analyseur() { return *analyseur_; }
   const std::optional<std::string>& pair() const { return pair_; }
   const std::string& cle() const { return cle_; }
+  bool bouclage() const { return bouclage_; }
   bool fermee() const { return fermee_; }
-  bool inactive() const { return inactive_; }
-  Horloge::time_point inactive_depuis() const { return inactive_depuis_; }
+  Phase phase() const { return phase_; }
+  Horloge::time_point depuis() const { return depuis_; }
 
   std::list<std::weak_ptr<Session>>::iterator place;
 
@@ -205,6 +213,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void nouvelle_requete(bool inactivite_permise);
   void lire_tete();
   void tete_lue();
+  void transmettre();
   void lire_corps(std::size_t limite, std::function<void(LectureCorps)> fin);
   void boucle_corps(std::function<void(LectureCorps)> fin);
   void ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
@@ -214,9 +223,9 @@ class Session : public std::enable_shared_from_this<Session> {
   // Read deadlines cancel the read instead of closing, so that a late client still gets an answer.
   void armer(Horloge::time_point echeance);
   void desarmer();
-  void devenir_inactive() {
-    inactive_ = true;
-    inactive_depuis_ = Horloge::now();
+  void entrer(Phase p) {
+    phase_ = p;
+    depuis_ = Horloge::now();
   }
 
   Serveur::Impl& srv_;
@@ -228,13 +237,16 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<Analyseur> analyseur_;
   const std::optional<std::string> pair_;
   const std::string cle_;
+  const bool bouclage_;
   Horloge::time_point echeance_tete_{};
   Horloge::time_point echeance_corps_{};
   std::size_t octets_tete_ = 0;
   bool repli_ = false;  // obsolete line folding seen in the head
   std::optional<LectureCorps> corps_;
-  bool inactive_ = false;
-  Horloge::time_point inactive_depuis_{};
+  bool corps_annonce_ = false;  // the head announced a body
+  bool corps_demande_ = false;  // and the handler asked for it
+  Phase phase_ = Phase::requete;
+  Horloge::time_point depuis_{};
   bool fermee_ = false;
   std::size_t vidange_ = 0;
   std::array<char, 4096> poubelle_{};
@@ -248,20 +260,23 @@ void Session::nouvelle_requete(bool inactivite_permise) {
   octets_tete_ = 0;
   repli_ = false;
   corps_.reset();
+  corps_annonce_ = false;
+  corps_demande_ = false;
   if (inactivite_permise && tampon_.size() == 0) {
-    devenir_inactive();
+    entrer(Phase::inactive);
     armer(Horloge::now() + delai_inactif);
     flux_.async_read_some(tampon_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (self->fermee_) return;
       self->desarmer();
-      self->inactive_ = false;
       if (ec) return self->fermer();
+      self->entrer(Phase::requete);
       self->tampon_.commit(n);
       self->echeance_tete_ = Horloge::now() + delai_tete;
       self->lire_tete();
     });
     return;
   }
+  if (inactivite_permise) entrer(Phase::requete);
   echeance_tete_ = Horloge::now() + delai_tete;
   lire_tete();
 }
@@ -290,7 +305,6 @@ void Session::lire_tete() {
                         [self = shared_from_this()](beast::error_code ec, std::size_t n) {
                           if (self->fermee_) return;
                           self->desarmer();
-                          self->inactive_ = false;
                           if (ec && self->expire_ && self->octets_tete_ + self->tampon_.size() > 0)
                             return self->refuser(400, "Unreadable request.");
                           if (ec) return self->fermer();
@@ -316,6 +330,19 @@ void Session::tete_lue() {
   if (codages > 0 && (req.version() < 11 || longueurs > 0 || codages > 1 || !egal_sans_casse(codage, "chunked")))
     illisible = true;
   if (illisible) return refuser(400, "Unreadable request.");
+  corps_annonce_ = !analyseur_->is_done();
+  // A body still coming must not hold an admission slot or a thread: the Asio thread reads it
+  // before the request is counted, and the handler is given what came (or why nothing did).
+  // An announced length over the limit is left unread; a handler that asks is refused at once.
+  const auto longueur = analyseur_->content_length();
+  if (!corps_annonce_ || (longueur && *longueur > taille_corps_max)) return transmettre();
+  lire_corps(taille_corps_max, [self = shared_from_this()](LectureCorps) {
+    if (!self->fermee_) self->transmettre();
+  });
+}
+
+void Session::transmettre() {
+  entrer(Phase::traitement);
   srv_.distribuer(shared_from_this());
 }
 
@@ -323,7 +350,12 @@ LectureCorps Session::lire_corps_fil(std::size_t limite) {
   auto promesse = std::make_shared<std::promise<LectureCorps>>();
   auto resultat = promesse->get_future();
   const bool poste = srv_.poster([self = shared_from_this(), limite, promesse] {
-    self->lire_corps(limite, [promesse](LectureCorps l) { promesse->set_value(std::move(l)); });
+    self->corps_demande_ = true;
+    self->lire_corps(limite, [promesse, limite](LectureCorps l) {
+      // Read ahead at the largest limit; a handler may ask for less.
+      if (!l.erreur && !l.trop_long && l.octets.size() > limite) l = lecture_trop_longue();
+      promesse->set_value(std::move(l));
+    });
   });
   if (!poste) return lecture_interrompue();
   try {
@@ -383,12 +415,15 @@ void Session::envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fi
   for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
   res->body() = std::move(rep.corps);
   res->content_length(res->body().size());
-  // A body left unread, in part or whole, cannot be told apart from the next request.
-  const bool garder = analyseur_->keep_alive() && analyseur_->is_done() && !srv_.arret_demande();
+  // A body left unread, in part or whole, cannot be told apart from the next request; one read
+  // ahead for a handler that refused without it is treated the same way.
+  const bool garder = analyseur_->keep_alive() && analyseur_->is_done() && (!corps_annonce_ || corps_demande_) &&
+                      !srv_.arret_demande();
   ecrire(std::move(res), tete_seule, garder, std::move(fin));
 }
 
 void Session::refuser(uint16_t statut, std::string_view message) {
+  entrer(Phase::traitement);
   ReponseHttp rep = reponse_json(Reponse::erreur(statut, traduire(message)));
   auto res = std::make_shared<http::response<http::string_body>>();
   res->version(11);
@@ -428,7 +463,7 @@ void Session::fermer_en_douceur() {
   beast::error_code ec;
   flux_.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return fermer();
-  devenir_inactive();
+  entrer(Phase::inactive);
   flux_.expires_after(delai_fermeture);
   vider();
 }
@@ -566,21 +601,40 @@ void Serveur::Impl::accueillir(tcp::socket s) {
     auto it = connexions.find(cle);
     return it == connexions.end() ? std::size_t{0} : it->second;
   };
-  if (!est_bouclage(pair) && nombre() >= connexions_par_adresse && !evincer(&cle)) return;
-  if (sessions.size() >= connexions_max && !evincer(nullptr)) return;
+  const bool local = est_bouclage(pair);
+  if (!local && nombre() >= connexions_par_adresse && !evincer(&cle, true)) return;
+  if (!local && connexions_reseau >= connexions_max - reserve_bouclage && !evincer(nullptr, true)) return;
+  if (sessions.size() >= connexions_max && !evincer(nullptr, false)) return;
   ++connexions[cle];
+  if (!local) ++connexions_reseau;
   auto session = std::make_shared<Session>(*this, std::move(s), std::move(pair), cle);
   sessions.push_front(session);
   session->place = sessions.begin();
   session->demarrer();
 }
 
-bool Serveur::Impl::evincer(const std::string* cle) {
+bool Serveur::Impl::evincer(const std::string* cle, bool reseau_seul) {
+  // From the address that holds the most connections, so that a tablet's few survive many
+  // attacking addresses; there the longest idle, else the oldest request still coming in (a
+  // real client sends its head and body at once, a trickle is always the oldest).
   std::shared_ptr<Session> choisie;
+  std::size_t nombre_choisie = 0;
   for (const auto& faible : sessions) {
     auto s = faible.lock();
-    if (!s || s->fermee() || !s->inactive() || (cle && s->cle() != *cle)) continue;
-    if (!choisie || s->inactive_depuis() < choisie->inactive_depuis()) choisie = s;
+    if (!s || s->fermee() || s->phase() == Session::Phase::traitement) continue;
+    if ((cle && s->cle() != *cle) || (reseau_seul && s->bouclage())) continue;
+    const auto it = connexions.find(s->cle());
+    const std::size_t nombre = it == connexions.end() ? 0 : it->second;
+    bool mieux = !choisie || nombre > nombre_choisie;
+    if (!mieux && nombre == nombre_choisie) {
+      const bool inactive = s->phase() == Session::Phase::inactive;
+      const bool inactive_choisie = choisie->phase() == Session::Phase::inactive;
+      mieux = inactive != inactive_choisie ? inactive : s->depuis() < choisie->depuis();
+    }
+    if (mieux) {
+      choisie = s;
+      nombre_choisie = nombre;
+    }
   }
   if (!choisie) return false;
   choisie->fermer();
@@ -589,6 +643,7 @@ bool Serveur::Impl::evincer(const std::string* cle) {
 
 void Serveur::Impl::oublier(Session& s) {
   sessions.erase(s.place);
+  if (!s.bouclage()) --connexions_reseau;
   auto it = connexions.find(s.cle());
   if (it != connexions.end() && --it->second == 0) connexions.erase(it);
 }

@@ -470,7 +470,7 @@ TEST_F(Transport, ChunkedBodiesAndContinue) {
   Brute t = c.lire();
   EXPECT_EQ(t.statut, 200);
   EXPECT_EQ(t.corps, "abc");
-  // A client that waits for 100 Continue gets it once the route asks for the body.
+  // A client that waits for 100 Continue gets it, then its body is read.
   ASSERT_TRUE(c.envoyer("POST /echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4\r\nExpect: 100-continue\r\n\r\n"));
   Brute continuer = c.lire();
   EXPECT_EQ(continuer.statut, 100);
@@ -563,7 +563,7 @@ TEST_F(Transport, SlowAndSilentClientsTimeOutWithoutAThread) {
   Goutte goutte(lente, get("/goutte"));
   // Meanwhile the server answers others at once: the oldest silent connections give way.
   for (int i = 0; i < 20; ++i) ASSERT_EQ(http("GET", url("/rapide"), {"Host: localhost"}).statut, 200) << i;
-  EXPECT_EQ(*appels_, 21);  // the twenty, and the body reader waiting on the Asio thread
+  EXPECT_EQ(*appels_, 20);  // the twenty: a body still coming has no thread yet
   EXPECT_TRUE(muettes.front()->fermee());
   EXPECT_FALSE(muettes.back()->fermee(100ms));
   // A partial head gets an answer before the close, however slowly it comes; so does a body
@@ -677,10 +677,11 @@ TEST_F(Transport, ConnectionCapClosesTheLongestIdleFirst) {
   EXPECT_FALSE(inactives.back()->fermee(100ms));
 }
 
-TEST_F(Transport, ConnectionCapRefusesWhenNoneIsIdle) {
+TEST_F(Transport, ConnectionCapGivesWayToTheOldestUnfinishedHead) {
   if (!descripteurs()) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
   demarrer(false);
-  // Connections in the middle of a head are busy: none of them gives way.
+  // With no connection idle, the one whose head has been coming in for longest gives way; one
+  // whose request is in its handler never does.
   std::vector<std::unique_ptr<Connexion>> occupees;
   for (int i = 0; i < 511; ++i) {
     occupees.push_back(std::make_unique<Connexion>(port_));
@@ -691,13 +692,14 @@ TEST_F(Transport, ConnectionCapRefusesWhenNoneIsIdle) {
   occupees.push_back(std::make_unique<Connexion>(port_));
   ASSERT_TRUE(occupees.back()->envoyer(get("/lent")));
   ASSERT_TRUE(barriere_->dedans(1));
-  Connexion de_trop(port_);
-  EXPECT_TRUE(de_trop.fermee(10s));
-  EXPECT_EQ(de_trop.reste(), "");
+  Connexion nouvelle(port_);
+  ASSERT_TRUE(nouvelle.envoyer(get("/")));
+  EXPECT_EQ(nouvelle.lire().statut, 200);
+  EXPECT_TRUE(occupees.front()->fermee(10s));
+  EXPECT_EQ(occupees.front()->reste(), "");
+  EXPECT_FALSE(occupees[510]->fermee(100ms));
   barriere_->ouvrir(1);
   EXPECT_EQ(occupees.back()->lire().statut, 200);
-  occupees.clear();
-  EXPECT_EQ(http("GET", url("/"), {"Host: localhost"}).statut, 200);
 }
 
 TEST(Ecoute, AllInterfacesWithAddressReuse) {
