@@ -106,19 +106,26 @@ LectureCorps lecture_faite(std::string octets) {
   return l;
 }
 
-// A detached thread with the request stack size; false when none can be started.
-bool lancer_fil(std::function<void()> f) {
+// A detached thread with the request stack size; false when none can be started. `fin` runs
+// once `f` and everything it captured are gone, so whoever waits for it may then tear down
+// what those captures point into.
+bool lancer_fil(std::function<void()> f, std::function<void()> fin) {
+  struct Tache {
+    std::function<void()> f, fin;
+  };
   pthread_attr_t attributs;
   if (pthread_attr_init(&attributs) != 0) return false;
   pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attributs, pile_requete);
-  auto tache = std::make_unique<std::function<void()>>(std::move(f));
+  auto tache = std::make_unique<Tache>(Tache{std::move(f), std::move(fin)});
   pthread_t fil;
   const int r = pthread_create(
       &fil, &attributs,
       [](void* a) -> void* {
-        std::unique_ptr<std::function<void()>> t(static_cast<std::function<void()>*>(a));
-        (*t)();
+        std::unique_ptr<Tache> t(static_cast<Tache*>(a));
+        t->f();
+        t->f = nullptr;
+        t->fin();
         return nullptr;
       },
       tache.get());
@@ -666,9 +673,15 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
   const bool admise = admission.admettre(cle);
   bool lance = false;
   try {
-    lance = lancer_fil([this, s, r = std::move(r), admise, cle, tete]() mutable {
-      executer(std::move(s), std::move(r), admise, cle, tete);
-    });
+    lance = lancer_fil(
+        [this, s, r = std::move(r), admise, cle, tete]() mutable {
+          executer(std::move(s), std::move(r), admise, cle, tete);
+        },
+        [this] {
+          std::lock_guard l(m);
+          --fils;
+          fin_fils.notify_all();
+        });
   } catch (const std::bad_alloc&) {
   }
   if (!lance) {
@@ -696,9 +709,6 @@ void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise,
   if (poster([s = std::move(s), corps, tete, fini] { s->envoyer(std::move(*corps), tete, [fini] { fini->set_value(); }); }))
     envoi.wait();
   if (admise) admission.liberer(cle);
-  std::lock_guard l(m);
-  --fils;
-  fin_fils.notify_all();
 }
 
 void Serveur::Impl::arreter() {
