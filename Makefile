@@ -1,8 +1,16 @@
 # make run: install what is missing, build in release mode, start Quillmarsh.
-# make test: install the test tools too, build with sanitizers, run every test.
-.PHONY: run test build build-test bench screenshots clean
+# make test: install the test tools too, build with sanitizers, run every test and a short
+# run of each fuzz target.
+# make fuzz: run each fuzz target for FUZZ_SECONDES seconds (a few minutes in all).
+# make tsan: the concurrency tests under ThreadSanitizer (about 3 minutes; not part of make test).
+.PHONY: run test build build-test build-fuzz fuzz build-tsan tsan bench screenshots clean
 
 JOBS ?= $(shell nproc)
+CLANGXX ?= clang++-14
+FUZZ_SECONDES ?= 60
+# Suites of the server, state, timers, Home Assistant refresher, pairing, press and start-up
+# tests: those that run more than one thread.
+TSAN_TESTS ?= ^(Admission|Routes|LireCorps|Transport|Ecoute|Programme|Reseaux|Attaques|Vue|Minuteurs|Veilleur|Cles|Client|RendreEtat|MaisonHttp|Appairages|Code|Tablette|Redemarrage|Reglages|ReglagesMaison|ReglagesProgramme|LangueFils|Actions|Appuyer|Demarrage|PlagePorts|BoutEnBout)\.
 
 build:
 	bash scripts/installer.sh build
@@ -18,9 +26,33 @@ build-test:
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TESTS=ON -DQM_SANITIZERS=ON
 	cmake --build build/test -j $(JOBS)
 
+# The short fuzz run comes first, so that CTest's summary closes the output.
 test: build-test
+	$(MAKE) --no-print-directory build-fuzz
+	bash fuzz/lancer.sh build/fuzz 5
 	cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+# The fuzz targets are built by clang (libFuzzer) in a tree of their own.
+build-fuzz:
+	bash scripts/installer.sh test
+	cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=$(CLANGXX) -DQM_FUZZ=ON
+	cmake --build build/fuzz -j $(JOBS) --target qm_fuzz
+
+fuzz: build-fuzz
+	bash fuzz/lancer.sh build/fuzz $(FUZZ_SECONDES)
+
+build-tsan:
+	bash scripts/installer.sh test
+	bash scripts/installer_node.sh
+	cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TESTS=ON -DQM_TSAN=ON
+	cmake --build build/tsan -j $(JOBS)
+
+# halt_on_error: a race in a started copy of the program stops it, so the test that drives it fails.
+tsan: build-tsan
+	cd build/tsan && TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+	  xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900 -R '$(TSAN_TESTS)'
 
 bench:
 	bash scripts/installer.sh test

@@ -9,7 +9,7 @@ paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl
 if [ "$niveau" = test ]; then
   paquets+=(libgtest-dev libgmock-dev googletest xvfb x11-utils xdotool chromium
             fonts-b612 woff-tools python3 iproute2 openssl zbar-tools imagemagick
-            dbus-daemon dbus-bin)
+            dbus-daemon dbus-bin clang-14 libclang-rt-14-dev)
 fi
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.

@@ -198,12 +198,22 @@ Attendu<std::string> echanger(const Maison& maison, const std::string& chemin,
 Attendu<nlohmann::json> lire_json(const Maison& maison, const std::string& chemin) {
   auto corps = echanger(maison, chemin, std::nullopt);
   if (!corps) return echec(corps.erreur());
-  auto valeur = nlohmann::json::parse(*corps, nullptr, false);
+  return json_de_reponse(*corps);
+}
+
+}  // namespace
+
+Attendu<nlohmann::json> json_de_reponse(std::string_view corps) {
+  auto valeur = nlohmann::json::parse(corps, nullptr, false);
   if (valeur.is_discarded()) return echec(traduire(ILLISIBLE));
   return valeur;
 }
 
-}  // namespace
+Attendu<nlohmann::json> etats_de_reponse(std::string_view corps) {
+  auto etats = json_de_reponse(corps);
+  if (etats && !etats->is_array()) return echec(traduire(ILLISIBLE));
+  return etats;
+}
 
 Attendu<nlohmann::json> lire_etat(const Maison& maison, const std::string& entite) {
   // Home Assistant holds no entity outside this form either.
@@ -212,9 +222,9 @@ Attendu<nlohmann::json> lire_etat(const Maison& maison, const std::string& entit
 }
 
 Attendu<nlohmann::json> lire_etats(const Maison& maison) {
-  auto etats = lire_json(maison, "/api/states");
-  if (etats && !etats->is_array()) return echec(traduire(ILLISIBLE));
-  return etats;
+  auto corps = echanger(maison, "/api/states", std::nullopt);
+  if (!corps) return echec(corps.erreur());
+  return etats_de_reponse(*corps);
 }
 
 Attendu<void> appeler_service(const Maison& maison, const std::string& domaine,
@@ -417,8 +427,13 @@ void veiller_une_fois(Partage& p) {
 Attendu<std::vector<Entite>> liste_entites(const Maison& maison) {
   auto etats = lire_etats(maison);
   if (!etats) return echec(etats.erreur());
+  return entites_de(*etats);
+}
+
+std::vector<Entite> entites_de(const nlohmann::json& etats) {
   std::vector<std::pair<std::string, Entite>> gardees;  // lowered name, entry
-  for (const nlohmann::json& etat : *etats) {
+  if (!etats.is_array()) return {};
+  for (const nlohmann::json& etat : etats) {
     if (!etat.is_object()) continue;
     auto id = etat.find("entity_id");
     if (id == etat.end() || !id->is_string()) continue;

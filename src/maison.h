@@ -63,5 +63,14 @@ void veiller_une_fois(Partage& p);
 // The devices offered in the settings page, sorted by name without regard to case.
 Attendu<std::vector<Entite>> liste_entites(const Maison& maison);
 
+// ---- Answers as they arrive, without the network (the client above reads through these).
+
+// An answer body parsed as JSON; the error is the translated "unreadable" message.
+Attendu<nlohmann::json> json_de_reponse(std::string_view corps);
+// The body of GET /api/states: a JSON array, or the same error.
+Attendu<nlohmann::json> etats_de_reponse(std::string_view corps);
+// The offered devices among the states of GET /api/states, sorted as liste_entites says.
+std::vector<Entite> entites_de(const nlohmann::json& etats);
+
 // The Unicode lower-case form of UTF-8 text (simple mappings plus U+0130; invalid bytes kept).
 std::string minuscules(std::string_view texte);

@@ -60,9 +60,11 @@ class Minuteurs : public ::testing::Test {
   }
 
   // Starts the program's own watcher. It never returns, so the record and the platform it
-  // uses are kept for the rest of the process.
+  // uses are kept for the rest of the process: never destroyed, not even at exit, where the
+  // watcher still runs.
   void veiller() {
-    static std::vector<std::pair<std::unique_ptr<PlateformeFactice>, std::unique_ptr<Partage>>> gardes;
+    static auto& gardes =
+        *new std::vector<std::pair<std::unique_ptr<PlateformeFactice>, std::unique_ptr<Partage>>>;
     Partage* p = p_.get();
     gardes.emplace_back(std::move(pf_), std::move(p_));
     pf_ptr_ = gardes.back().first.get();

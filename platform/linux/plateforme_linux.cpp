@@ -211,7 +211,11 @@ std::optional<std::string> nom_entree_bureau(const std::filesystem::path& chemin
   if (point == std::string_view::npos || point == 0 || nom.substr(point + 1) != "desktop") return std::nullopt;
   const auto texte = lire_entree(chemin);
   if (!texte) return std::nullopt;
-  const auto cles = groupe_principal(*texte);
+  return nom_depuis_entree(*texte);
+}
+
+std::optional<std::string> nom_depuis_entree(std::string_view texte) {
+  const auto cles = groupe_principal(texte);
   if (!cles) return std::nullopt;
   auto type = cles->find("Type");
   if (type == cles->end() || type->second != "Application") return std::nullopt;

@@ -28,6 +28,8 @@ std::vector<std::filesystem::path> dossiers_applications_linux(const LireVariabl
 std::optional<std::string> nom_local_depuis_hote(std::string_view hote);
 // The display name of the desktop entry `nom` at `chemin`, when it is a shown application.
 std::optional<std::string> nom_entree_bureau(const std::filesystem::path& chemin, std::string_view nom);
+// The same from the entry's text.
+std::optional<std::string> nom_depuis_entree(std::string_view texte);
 // The highest channel volume in percent in the output of `pactl get-sink-volume`.
 std::optional<int> volume_maximal(std::string_view sortie_pactl);
 
