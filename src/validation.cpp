@@ -1,5 +1,6 @@
 #include "validation.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <set>
@@ -18,6 +19,7 @@ constexpr std::size_t ID_MAX = 40;
 constexpr uint8_t PLACE_MAX = 11;
 constexpr uint32_t SECONDES_MAX = 86400;
 constexpr std::size_t ENTITE_MAX = 255;
+constexpr std::size_t ADRESSE_MAISON_MAX = 300;  // bytes, exclusive
 
 bool longueur_valide(std::string_view rogne) {
   const std::size_t n = points_de_code(rogne);
@@ -37,20 +39,6 @@ bool chemin_existe(const std::string& chemin) {
   return existe && !ec;
 }
 
-bool mot_entite(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  return true;
-}
-
-bool entite_valide(std::string_view e) {
-  if (e.size() > ENTITE_MAX) return false;
-  const auto point = e.find('.');
-  if (point == std::string_view::npos) return false;
-  return mot_entite(e.substr(0, point)) && mot_entite(e.substr(point + 1));
-}
-
 std::optional<std::string> valider_action(const Action& a, std::string_view nom) {
   if (const auto* r = std::get_if<Raccourci>(&a)) {
     if (!chercher_touche(r->code)) return traduire_avec("“{}”: pick a keyboard key.", nom);
@@ -66,6 +54,49 @@ std::optional<std::string> valider_action(const Action& a, std::string_view nom)
 }
 
 }  // namespace
+
+bool mot_maison(std::string_view mot) {
+  return !mot.empty() && std::all_of(mot.begin(), mot.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
+bool entite_bien_formee(std::string_view entite) {
+  const auto point = entite.find('.');
+  return point != std::string_view::npos && mot_maison(entite.substr(0, point)) &&
+         mot_maison(entite.substr(point + 1));
+}
+
+bool adresse_maison_bien_formee(std::string_view url) {
+  std::string_view reste;
+  if (url.starts_with("http://"))
+    reste = url.substr(7);
+  else if (url.starts_with("https://"))
+    reste = url.substr(8);
+  else
+    return false;
+  if (reste.empty()) return false;
+  return std::none_of(reste.begin(), reste.end(), [](char c) {
+    const auto octet = static_cast<unsigned char>(c);
+    return octet <= 0x20 || octet == 0x7F ||
+           std::string_view("/?#@\\").find(c) != std::string_view::npos;
+  });
+}
+
+bool jeton_bien_forme(std::string_view jeton) {
+  return std::all_of(jeton.begin(), jeton.end(),
+                     [](unsigned char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+bool entite_valide(std::string_view entite) {
+  return entite.size() <= ENTITE_MAX && entite_bien_formee(entite);
+}
+
+bool adresse_maison_valide(std::string_view url) {
+  return url.size() < ADRESSE_MAISON_MAX && adresse_maison_bien_formee(url);
+}
+
+bool jeton_valide(std::string_view jeton) { return !jeton.empty() && jeton_bien_forme(jeton); }
 
 std::optional<std::string> valider_pages(const std::vector<Page>& pages) {
   if (pages.empty()) return traduire("Keep at least one page.");

@@ -204,4 +204,61 @@ TEST_F(Validation, MessagesEnFrancais) {
             "« Safari » : application introuvable.");
 }
 
+struct CasRegle {
+  std::string texte;
+  bool bien_forme, valide;
+};
+
+void verifier_regle(bool (*bien_forme)(std::string_view), bool (*valide)(std::string_view),
+                    const std::vector<CasRegle>& cas) {
+  for (const auto& c : cas) {
+    EXPECT_EQ(bien_forme(c.texte), c.bien_forme) << c.texte;
+    EXPECT_EQ(valide(c.texte), c.valide) << c.texte;
+  }
+}
+
+// The client refuses what is malformed; the settings also refuse what is over their limits.
+TEST(ReglesMaison, FormsAndTheSettingsLimits) {
+  const std::string longue = "http://" + repete("a", 292);  // 299 bytes
+  verifier_regle(adresse_maison_bien_formee, adresse_maison_valide, {
+      {"http://homeassistant.local:8123", true, true},
+      {"https://10.0.0.2", true, true},
+      {longue, true, true},
+      {longue + "a", true, false},
+      {"http://", false, false},
+      {"ftp://ha", false, false},
+      {"http://ha/api", false, false},
+      {"http://ha?x", false, false},
+      {"http://ha#x", false, false},
+      {"http://user@ha", false, false},
+      {"http://ha\\x", false, false},
+      {"http://h a", false, false},
+      {"http://ha\r\nX: y", false, false},
+      {"http://ha\x7F", false, false},
+  });
+  verifier_regle(jeton_bien_forme, jeton_valide, {
+      {"abc.DEF-123_~", true, true},
+      {"", true, false},
+      {"a b", true, true},
+      {"a\nb", false, false},
+      {"a\x7F", false, false},
+      {"\xC3\xA9", false, false},
+  });
+  const std::string mot = repete("a", 127);
+  verifier_regle(entite_bien_formee, entite_valide, {
+      {"light.salon_2", true, true},
+      {mot + "." + mot, true, true},          // 255 bytes
+      {mot + "." + mot + "a", true, false},
+      {"light", false, false},
+      {"light.", false, false},
+      {".salon", false, false},
+      {"light.salon.2", false, false},
+      {"Light.salon", false, false},
+      {"light.sa%2Flon", false, false},
+  });
+  EXPECT_TRUE(mot_maison("input_boolean"));
+  EXPECT_FALSE(mot_maison(""));
+  EXPECT_FALSE(mot_maison("toggle?x"));
+}
+
 }  // namespace
