@@ -7,6 +7,7 @@
 
 #include "langue.h"
 #include "maison.h"
+#include "maison_client.h"
 
 namespace {
 

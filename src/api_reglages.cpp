@@ -23,35 +23,6 @@ using nlohmann::json;
 namespace {
 
 constexpr const char* VERSION_PROGRAMME = "1.0.0";
-constexpr std::size_t ADRESSE_MAISON_MAX = 300;  // bytes, exclusive
-
-// Answers keep their members in byte order, unlike the file's layout.
-json en_ordre(const nlohmann::ordered_json& v) {
-  if (v.is_object()) {
-    json o = json::object();
-    for (const auto& [nom, valeur] : v.items()) o[nom] = en_ordre(valeur);
-    return o;
-  }
-  if (v.is_array()) {
-    json a = json::array();
-    for (const auto& e : v) a.push_back(en_ordre(e));
-    return a;
-  }
-  switch (v.type()) {
-    case nlohmann::ordered_json::value_t::string:
-      return v.get_ref<const std::string&>();
-    case nlohmann::ordered_json::value_t::boolean:
-      return v.get<bool>();
-    case nlohmann::ordered_json::value_t::number_unsigned:
-      return v.get<uint64_t>();
-    case nlohmann::ordered_json::value_t::number_integer:
-      return v.get<int64_t>();
-    case nlohmann::ordered_json::value_t::number_float:
-      return v.get<double>();
-    default:
-      return nullptr;
-  }
-}
 
 Reponse illisible() { return Reponse::erreur(400, traduire("Unreadable request.")); }
 
@@ -125,8 +96,9 @@ json vue_reglages(Partage& p) {
 
   std::lock_guard verrou(p.verrou);
   const Etat& e = p.etat;
+  // The conversion sorts the members in byte order at every level, unlike the file's layout.
   json pages = json::array();
-  for (const Page& page : e.config.pages) pages.push_back(en_ordre(vers_json(page)));
+  for (const Page& page : e.config.pages) pages.push_back(json(vers_json(page)));
   json appareils = json::array();
   for (const Appareil& a : e.config.appareils) appareils.push_back({{"id", a.id}, {"nom", a.nom}});
   return {
@@ -236,31 +208,6 @@ Reponse langue(Partage& p, Requete& r) {
 Reponse clavier(Partage& p) {
   demander_acces_clavier(p.plateforme);
   return vue(p);
-}
-
-bool espace_ascii_ou_controle(unsigned char c) { return c <= 0x20 || c == 0x7F; }
-
-// A scheme, a host and an optional port, nothing more.
-bool adresse_maison_valide(std::string_view url) {
-  if (url.size() >= ADRESSE_MAISON_MAX) return false;
-  std::string_view reste;
-  if (url.starts_with("http://"))
-    reste = url.substr(7);
-  else if (url.starts_with("https://"))
-    reste = url.substr(8);
-  else
-    return false;
-  if (reste.empty()) return false;
-  // Control characters are refused with the blank: they could alter the request line.
-  return std::none_of(reste.begin(), reste.end(), [](char c) {
-    return std::string_view("/?#@\\").find(c) != std::string_view::npos ||
-           espace_ascii_ou_controle(static_cast<unsigned char>(c));
-  });
-}
-
-bool jeton_valide(std::string_view jeton) {
-  return !jeton.empty() &&
-         std::all_of(jeton.begin(), jeton.end(), [](char c) { return c >= 32 && c <= 126; });
 }
 
 Reponse maison(Partage& p, Requete& r) {

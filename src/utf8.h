@@ -33,3 +33,10 @@ std::string_view rogner_espaces(std::string_view texte);
 // The number of code points; each byte that is not part of valid UTF-8 counts as one, so that a
 // malformed text still gets a finite, conservative length.
 std::size_t points_de_code(std::string_view texte);
+
+// Appends the UTF-8 form of a code point (U+10FFFF at most; surrogates are not checked).
+void ecrire_point(std::string& texte, char32_t c);
+
+// The Unicode lower-case form of UTF-8 text (simple mappings plus U+0130; invalid bytes kept),
+// for sorting names without regard to case.
+std::string minuscules(std::string_view texte);

@@ -12,6 +12,7 @@
 #include "etat.h"
 #include "langue.h"
 #include "maison.h"
+#include "maison_veille.h"
 
 using nlohmann::json;
 
@@ -436,24 +437,4 @@ TEST_F(Cles, EntityListKeepsKnownDomainsSortedByLoweredName) {
   auto refus = liste_entites(maison());
   ASSERT_FALSE(refus);
   EXPECT_EQ(refus.erreur(), "Home Assistant refuses the access token.");
-}
-
-TEST(Minuscules, UnicodeLowerCase) {
-  const std::vector<std::pair<std::string, std::string>> cas = {
-      {"Salon BUREAU 42_x", "salon bureau 42_x"},
-      {"ÉCOLE ÀÖØÞ", "école àöøþ"},
-      {"ĀĲŸŹ", "āĳÿź"},
-      {"ΑΒΓΣ Ω Ά", "αβγσ ω ά"},
-      {"ЯЩИК Ё Ѐ Ѡ", "ящик ё ѐ ѡ"},
-      {"Աբ", "աբ"},
-      {"\xE1\x82\xA0", "\xE2\xB4\x80"},                  // Georgian Ⴀ → ⴀ
-      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                  // fullwidth A
-      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},          // Deseret, beyond the first plane
-      {"\xE2\x84\xAA", "k"},                             // Kelvin sign
-      {"İstanbul", "i\xCC\x87stanbul"},                  // the one mapping to two code points
-      {"ß straße", "ß straße"},
-      {"déjà vu", "déjà vu"},
-      {"A\xFF\xC3Z", "a\xFF\xC3z"},                      // bytes that are not UTF-8 stay
-  };
-  for (const auto& [texte, attendu] : cas) EXPECT_EQ(minuscules(texte), attendu) << texte;
 }

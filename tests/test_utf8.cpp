@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "utf8.h"
 
@@ -97,6 +100,39 @@ TEST(Utf8, RognageDesEspaces) {
       {"a \xE3\x80", "a \xE3\x80"},
   };
   for (const auto& c : cas) EXPECT_EQ(rogner_espaces(c.entree), c.sortie) << c.entree;
+}
+
+TEST(Minuscules, UnicodeLowerCase) {
+  const std::vector<std::pair<std::string, std::string>> cas = {
+      {"Salon BUREAU 42_x", "salon bureau 42_x"},
+      {"ÉCOLE ÀÖØÞ", "école àöøþ"},
+      {"ĀĲŸŹ", "āĳÿź"},
+      {"ΑΒΓΣ Ω Ά", "αβγσ ω ά"},
+      {"ЯЩИК Ё Ѐ Ѡ", "ящик ё ѐ ѡ"},
+      {"Աբ", "աբ"},
+      {"\xE1\x82\xA0", "\xE2\xB4\x80"},                  // Georgian Ⴀ → ⴀ
+      {"\xEF\xBC\xA1", "\xEF\xBD\x81"},                  // fullwidth A
+      {"\xF0\x90\x90\x80", "\xF0\x90\x90\xA8"},          // Deseret, beyond the first plane
+      {"\xE2\x84\xAA", "k"},                             // Kelvin sign
+      {"İstanbul", "i\xCC\x87stanbul"},                  // the one mapping to two code points
+      {"ß straße", "ß straße"},
+      {"déjà vu", "déjà vu"},
+      {"A\xFF\xC3Z", "a\xFF\xC3z"},                      // bytes that are not UTF-8 stay
+  };
+  for (const auto& [texte, attendu] : cas) EXPECT_EQ(minuscules(texte), attendu) << texte;
+}
+
+TEST(EcrirePoint, ReadsBackAsTheSameCodePoint) {
+  // The last code point of each length and the first of the next.
+  for (char32_t c : {U'\0', U'\x7F', U'\x80', U'\x7FF', U'\x800', U'\xFFFF', U'\x10000', U'\x10FFFF'}) {
+    std::string s;
+    ecrire_point(s, c);
+    const std::size_t longueur = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    EXPECT_EQ(s.size(), longueur) << std::hex << uint32_t(c);
+    const PointUtf8 p = lire_point(s);
+    EXPECT_EQ(p.valeur, c) << std::hex << uint32_t(c);
+    EXPECT_EQ(p.longueur, longueur) << std::hex << uint32_t(c);
+  }
 }
 
 }  // namespace
