@@ -12,20 +12,23 @@
 #include <string_view>
 #include <vector>
 
-// One key event of a shortcut. Each system uses the code it knows.
+// One key event of a shortcut. Each system uses the code it knows and turns the held
+// modifiers into its own form (a flag word on macOS, modifier keys on X11).
 struct EvenementTouche {
   std::optional<uint16_t> code_mac;  // macOS virtual key code; none for keys a Mac lacks
   uint16_t code_evdev = 0;           // Linux input code (X11 keycode = code_evdev + 8)
-  uint64_t drapeaux = 0;             // CGEventFlags word of the combination
+  bool ctrl = false;
+  bool alt = false;
+  bool maj = false;
+  bool meta = false;                 // Command on macOS, Super on Linux
   bool enfoncee = true;              // key down (true) or key up (false)
 };
 
-// One media-key event (play/pause, next, previous).
+enum class ToucheMedia { lecture, suivant, precedent };  // play/pause, next, previous
+
+// One media-key event.
 struct EvenementMedia {
-  int type = 0;            // NX key type: 16 play, 17 next, 18 previous
-  uint32_t data1 = 0;      // type << 16 | sens << 8
-  uint32_t drapeaux = 0;   // sens << 8
-  uint16_t code_evdev = 0; // KEY_PLAYPAUSE 164, KEY_NEXTSONG 163, KEY_PREVIOUSSONG 165
+  ToucheMedia touche = ToucheMedia::lecture;
   bool enfoncee = true;
 };
 
@@ -54,6 +57,8 @@ class Plateforme {
 
   // Keyboard events and the permission to post them.
   virtual bool acces_clavier() = 0;
+  // Asks the system for that permission, showing the user where to grant it when the system
+  // has a place for that (the Accessibility settings on macOS); returns without waiting.
   virtual void demander_acces_clavier() = 0;
   virtual Poste poster_touche(const EvenementTouche& e) = 0;
   virtual Poste poster_media(const EvenementMedia& e) = 0;

@@ -13,26 +13,12 @@
 
 namespace {
 
-constexpr const char* PANNEAU_ACCESSIBILITE =
-    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-
 Resultat clavier_bloque(Plateforme& pf) { return Resultat::echec(traduire(pf.message_clavier_bloque())); }
 
-struct Media {
-  int type;
-  uint16_t evdev;
-};
-
-Resultat touche_media(Plateforme& pf, Media m) {
+Resultat touche_media(Plateforme& pf, ToucheMedia touche) {
   if (!pf.acces_clavier()) return clavier_bloque(pf);
-  for (uint32_t sens : {0x0Au, 0x0Bu}) {
-    EvenementMedia e;
-    e.type = m.type;
-    e.data1 = static_cast<uint32_t>(m.type) << 16 | sens << 8;
-    e.drapeaux = sens << 8;
-    e.code_evdev = m.evdev;
-    e.enfoncee = sens == 0x0A;
-    if (pf.poster_media(e) != Poste::fait) return clavier_bloque(pf);
+  for (bool enfoncee : {true, false}) {
+    if (pf.poster_media({touche, enfoncee}) != Poste::fait) return clavier_bloque(pf);
   }
   return Resultat::succes();
 }
@@ -60,19 +46,6 @@ Resultat appuyer(Partage& p, const Touche& touche, bool long_appui, const Maison
       touche.action);
 }
 
-uint64_t drapeaux_raccourci(std::string_view nom, const Modificateurs& m) {
-  uint64_t d = 0;
-  if (m.ctrl) d |= 0x40000;
-  if (m.alt) d |= 0x80000;
-  if (m.maj) d |= 0x20000;
-  if (m.meta) d |= 0x100000;
-  if (nom.size() >= 5 && nom.starts_with("Arrow"))
-    d |= 0xA00000;  // secondary Fn together with numeric pad, as the arrow keys report
-  else if (nom.size() >= 2 && nom.front() == 'F')
-    d |= 0x800000;  // secondary Fn: the function keys
-  return d;
-}
-
 Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificateurs& m) {
   // The permission comes first, so a blocked keyboard is reported even for an unknown name.
   if (!pf.acces_clavier()) return clavier_bloque(pf);
@@ -81,7 +54,10 @@ Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificat
   EvenementTouche e;
   e.code_mac = entree->code_mac;
   e.code_evdev = entree->code_evdev;
-  e.drapeaux = drapeaux_raccourci(nom, m);
+  e.ctrl = m.ctrl;
+  e.alt = m.alt;
+  e.maj = m.maj;
+  e.meta = m.meta;
   for (bool enfoncee : {true, false}) {
     e.enfoncee = enfoncee;
     switch (pf.poster_touche(e)) {
@@ -96,14 +72,6 @@ Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificat
   return Resultat::succes();
 }
 
-bool acces_clavier(Plateforme& pf) { return pf.acces_clavier(); }
-
-void demander_acces_clavier(Plateforme& pf) {
-  pf.demander_acces_clavier();
-  // macOS grants the right in its own settings pane; elsewhere there is nothing to open.
-  if (pf.systeme() == "mac" && !pf.acces_clavier()) ouvrir(pf, PANNEAU_ACCESSIBILITE);
-}
-
 Resultat commande_son(Plateforme& pf, CommandeSon c) {
   switch (c) {
     case CommandeSon::plus:
@@ -114,11 +82,11 @@ Resultat commande_son(Plateforme& pf, CommandeSon c) {
       return Resultat::succes();
     }
     case CommandeSon::lecture:
-      return touche_media(pf, {16, 164});
+      return touche_media(pf, ToucheMedia::lecture);
     case CommandeSon::suivant:
-      return touche_media(pf, {17, 163});
+      return touche_media(pf, ToucheMedia::suivant);
     case CommandeSon::precedent:
-      return touche_media(pf, {18, 165});
+      return touche_media(pf, ToucheMedia::precedent);
   }
   return Resultat::succes();
 }
@@ -127,8 +95,6 @@ Resultat ouvrir_application(Plateforme& pf, const std::string& chemin) {
   if (!pf.ouvrir_application(chemin)) return Resultat::echec(traduire("This app does not open."));
   return Resultat::succes();
 }
-
-void ouvrir(Plateforme& pf, const std::string& adresse) { pf.ouvrir(adresse); }
 
 void chercher_applications(Plateforme& pf, const std::filesystem::path& dossier, std::vector<Appli>& liste,
                            bool sous_dossiers) {

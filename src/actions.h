@@ -15,14 +15,9 @@ class Plateforme;
 Resultat appuyer(Partage& p, const Touche& touche, bool long_appui, const Maison& maison);
 
 Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificateurs& m);
-// The flag word of a shortcut.
-uint64_t drapeaux_raccourci(std::string_view nom, const Modificateurs& m);
-bool acces_clavier(Plateforme& pf);
-void demander_acces_clavier(Plateforme& pf);
 
 Resultat commande_son(Plateforme& pf, CommandeSon c);
 Resultat ouvrir_application(Plateforme& pf, const std::string& chemin);
-void ouvrir(Plateforme& pf, const std::string& adresse);
 
 struct Appli {
   std::string nom;

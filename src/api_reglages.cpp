@@ -91,7 +91,7 @@ json vue_reglages(Partage& p) {
   // Interfaces, the platform and child programs are asked before the lock is taken.
   const std::vector<std::string> adresses = adresses_locales();
   const std::optional<std::string> local = nom_local(p.plateforme);
-  const bool clavier = acces_clavier(p.plateforme);
+  const bool clavier = p.plateforme.acces_clavier();
   const std::string systeme = p.plateforme.systeme();
 
   std::lock_guard verrou(p.verrou);
@@ -206,7 +206,7 @@ Reponse langue(Partage& p, Requete& r) {
 }
 
 Reponse clavier(Partage& p) {
-  demander_acces_clavier(p.plateforme);
+  p.plateforme.demander_acces_clavier();
   return vue(p);
 }
 

@@ -7,6 +7,7 @@
 #include "aides/plateforme_factice.h"
 #include "etat.h"
 #include "langue.h"
+#include "platform/macos/evenements_mac.h"
 
 namespace {
 
@@ -24,13 +25,13 @@ class Actions : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Actions, ShortcutPostsDownThenUpWithItsFlags) {
+TEST_F(Actions, ShortcutPostsDownThenUpWithItsModifiers) {
   struct Cas {
     const char* nom;
     Modificateurs m;
     uint16_t mac;
     uint16_t evdev;
-    uint64_t drapeaux;
+    uint64_t drapeaux;  // as a Mac posts them
   };
   const Cas cas[] = {
       {"KeyC", mods(false, false, false, true), 8, 46, 0x100000},
@@ -46,6 +47,7 @@ TEST_F(Actions, ShortcutPostsDownThenUpWithItsFlags) {
       {"Delete", {}, 117, 111, 0},
       {"KeyF", {}, 3, 33, 0},
       {"KeyA", mods(true, true, true, true), 0, 30, 0x1E0000},
+      {"KeyB", mods(false, true, false, false), 11, 48, 0x80000},
   };
   for (const Cas& c : cas) {
     pf.effacer();
@@ -56,11 +58,11 @@ TEST_F(Actions, ShortcutPostsDownThenUpWithItsFlags) {
     for (size_t i = 0; i < 2; ++i) {
       EXPECT_EQ(t[i].code_mac, c.mac) << c.nom;
       EXPECT_EQ(t[i].code_evdev, c.evdev) << c.nom;
-      EXPECT_EQ(t[i].drapeaux, c.drapeaux) << c.nom;
+      EXPECT_EQ((Modificateurs{t[i].ctrl, t[i].alt, t[i].maj, t[i].meta}), c.m) << c.nom;
+      EXPECT_EQ(drapeaux_mac(t[i]), c.drapeaux) << c.nom;
     }
     EXPECT_TRUE(t[0].enfoncee);
     EXPECT_FALSE(t[1].enfoncee);
-    EXPECT_EQ(drapeaux_raccourci(c.nom, c.m), c.drapeaux);
   }
 }
 
@@ -141,25 +143,17 @@ TEST_F(Actions, VolumeFailureMessage) {
 TEST_F(Actions, MediaKeysPostDownThenUp) {
   struct Cas {
     CommandeSon c;
-    int type;
-    uint16_t evdev;
+    ToucheMedia touche;
   };
-  for (const Cas& c : {Cas{CommandeSon::lecture, 16, 164}, Cas{CommandeSon::suivant, 17, 163},
-                       Cas{CommandeSon::precedent, 18, 165}}) {
+  for (const Cas& c : {Cas{CommandeSon::lecture, ToucheMedia::lecture}, Cas{CommandeSon::suivant, ToucheMedia::suivant},
+                       Cas{CommandeSon::precedent, ToucheMedia::precedent}}) {
     pf.effacer();
     EXPECT_TRUE(commande_son(pf, c.c).ok());
     auto m = pf.medias();
     ASSERT_EQ(m.size(), 2u);
-    EXPECT_EQ(m[0].data1, static_cast<uint32_t>(c.type) << 16 | 0xA00);
-    EXPECT_EQ(m[0].drapeaux, 0xA00u);
     EXPECT_TRUE(m[0].enfoncee);
-    EXPECT_EQ(m[1].data1, static_cast<uint32_t>(c.type) << 16 | 0xB00);
-    EXPECT_EQ(m[1].drapeaux, 0xB00u);
     EXPECT_FALSE(m[1].enfoncee);
-    for (const auto& e : m) {
-      EXPECT_EQ(e.type, c.type);
-      EXPECT_EQ(e.code_evdev, c.evdev);
-    }
+    for (const auto& e : m) EXPECT_EQ(e.touche, c.touche);
   }
   pf.effacer();
   commande_son(pf, CommandeSon::suivant);
@@ -189,29 +183,6 @@ TEST_F(Actions, OpeningAnApp) {
   EXPECT_EQ(*r.message, "This app does not open.");
   EXPECT_EQ(pf.appels(),
             (std::vector<std::string>{"application /Applications/Notes.app", "application /Applications/Gone.app"}));
-}
-
-TEST_F(Actions, AskingForTheKeyboardOpensTheMacPaneOnlyWhenRefused) {
-  struct Cas {
-    const char* systeme;
-    bool acces;
-    std::vector<std::string> appels;
-  };
-  const std::string pane = "ouvrir x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
-  for (const Cas& c : {Cas{"mac", false, {"demander_acces", pane}}, Cas{"mac", true, {"demander_acces"}},
-                       Cas{"linux", false, {"demander_acces"}}}) {
-    pf.effacer();
-    pf.systeme_ = c.systeme;
-    pf.acces_ = c.acces;
-    demander_acces_clavier(pf);
-    EXPECT_EQ(pf.appels(), c.appels) << c.systeme << " " << c.acces;
-    EXPECT_EQ(acces_clavier(pf), c.acces);
-  }
-}
-
-TEST_F(Actions, OuvrirHandsTheAddressOver) {
-  ouvrir(pf, "http://127.0.0.1:4280/reglages#cle=x");
-  EXPECT_EQ(pf.appels(), (std::vector<std::string>{"ouvrir http://127.0.0.1:4280/reglages#cle=x"}));
 }
 
 TEST_F(Actions, AppsOfAFolderAndOneLevelBelow) {

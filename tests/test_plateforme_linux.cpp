@@ -7,6 +7,7 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
+#include "aides/x11.h"
 #include "platform/linux/plateforme_linux.h"
 
 namespace {
@@ -144,6 +145,17 @@ TEST_F(PlateformeLinuxTest, CeQuiNeDependPasDeLEnvironnement) {
                "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.");
   EXPECT_STREQ(pf.message_touche_absente(), "This key does not exist on this keyboard.");
   EXPECT_STREQ(pf.message_volume(), "The volume of this audio output cannot be set from this computer.");
+  EXPECT_TRUE(ex.commandes().empty());
+}
+
+// On X11 there is nothing to grant and no settings to show: asking only tries a new
+// connection, and opens nothing even when no display accepts the keys.
+TEST(AccesClavierLinux, DemanderNOuvreRien) {
+  ExecuteurFactice ex;
+  PlateformeLinux pf(ex, affichage_inexistant(45000, 49999));
+  EXPECT_FALSE(pf.acces_clavier());
+  pf.demander_acces_clavier();
+  EXPECT_FALSE(pf.acces_clavier());
   EXPECT_TRUE(ex.commandes().empty());
 }
 

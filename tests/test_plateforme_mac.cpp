@@ -1,7 +1,8 @@
-// The macOS commands are plain data: checked here, on any system.
+// The macOS commands and event forms are plain data: checked here, on any system.
 #include <gtest/gtest.h>
 
 #include "platform/macos/commandes_mac.h"
+#include "platform/macos/evenements_mac.h"
 
 namespace {
 
@@ -57,6 +58,72 @@ TEST(CommandesMac, SonLangueNom) {
   const Commande nom = commande_mac_nom_local();
   EXPECT_EQ(nom.arguments, (Arguments{"/usr/sbin/scutil", "--get", "LocalHostName"}));
   EXPECT_EQ(nom.sortie, Flux::capture);
+}
+
+TEST(CommandesMac, AccesClavierOuvreLePanneauTantQuIlEstRefuse) {
+  const std::optional<Commande> refuse = commande_mac_acces_clavier(false);
+  ASSERT_TRUE(refuse.has_value());
+  EXPECT_EQ(refuse->arguments,
+            (Arguments{"/usr/bin/open",
+                       "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility"}));
+  EXPECT_FALSE(commande_mac_acces_clavier(true).has_value());
+}
+
+EvenementTouche touche(std::optional<uint16_t> code_mac, bool ctrl, bool alt, bool maj, bool meta) {
+  EvenementTouche e;
+  e.code_mac = code_mac;
+  e.ctrl = ctrl;
+  e.alt = alt;
+  e.maj = maj;
+  e.meta = meta;
+  return e;
+}
+
+TEST(DrapeauxMac, ModificateursEtTouchesFn) {
+  struct Cas {
+    EvenementTouche e;
+    uint64_t attendu;
+  };
+  const Cas cas[] = {
+      {touche(8, false, false, false, true), 0x100000},  // Command+C
+      {touche(8, true, false, false, false), 0x40000},
+      {touche(8, false, true, false, false), 0x80000},
+      {touche(8, false, false, true, false), 0x20000},
+      {touche(0, true, true, true, true), 0x1E0000},
+      {touche(126, false, false, false, false), 0xA00000},  // ArrowUp
+      {touche(123, false, false, true, false), 0xA20000},   // Shift+ArrowLeft
+      {touche(96, true, false, false, false), 0x840000},    // Control+F5
+      {touche(80, false, false, false, false), 0x800000},   // F19
+      {touche(115, false, false, false, false), 0},         // Home
+      {touche(53, false, false, false, false), 0},          // Escape
+      {touche(std::nullopt, true, false, false, false), 0x40000},  // Insert, which a Mac lacks
+  };
+  for (const Cas& c : cas) {
+    for (bool enfoncee : {true, false}) {
+      EvenementTouche e = c.e;
+      e.enfoncee = enfoncee;
+      EXPECT_EQ(drapeaux_mac(e), c.attendu) << (c.e.code_mac ? *c.e.code_mac : -1);
+    }
+  }
+}
+
+TEST(EvenementMediaMac, TypeEtSens) {
+  struct Cas {
+    ToucheMedia touche;
+    int type;
+  };
+  for (const Cas& c : {Cas{ToucheMedia::lecture, 16}, Cas{ToucheMedia::suivant, 17}, Cas{ToucheMedia::precedent, 18}}) {
+    const EvenementMediaMac bas = evenement_media_mac({c.touche, true});
+    EXPECT_EQ(bas.type, c.type);
+    EXPECT_EQ(bas.data1, static_cast<uint32_t>(c.type) << 16 | 0xA00);
+    EXPECT_EQ(bas.drapeaux, 0xA00u);
+    const EvenementMediaMac haut = evenement_media_mac({c.touche, false});
+    EXPECT_EQ(haut.type, c.type);
+    EXPECT_EQ(haut.data1, static_cast<uint32_t>(c.type) << 16 | 0xB00);
+    EXPECT_EQ(haut.drapeaux, 0xB00u);
+  }
+  const EvenementMediaMac suivant = evenement_media_mac({ToucheMedia::suivant, true});
+  EXPECT_EQ(suivant.data1, 0x110a00u);
 }
 
 TEST(LangueDepuisDefaults, Table) {

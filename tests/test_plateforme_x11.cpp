@@ -21,8 +21,23 @@
 
 namespace {
 
-constexpr uint64_t k_ctrl = 0x40000, k_alt = 0x80000, k_maj = 0x20000, k_meta = 0x100000;
-constexpr uint16_t k_evdev_c = 46, k_evdev_lecture = 164;
+constexpr uint16_t k_evdev_c = 46, k_evdev_haut = 103, k_evdev_lecture = 164;
+
+struct Tenues {
+  bool ctrl = false, alt = false, maj = false, meta = false;
+};
+constexpr Tenues k_ctrl{.ctrl = true};
+
+EvenementTouche evenement(uint16_t code_evdev, Tenues m, bool enfoncee) {
+  EvenementTouche e;
+  e.code_evdev = code_evdev;
+  e.ctrl = m.ctrl;
+  e.alt = m.alt;
+  e.maj = m.maj;
+  e.meta = m.meta;
+  e.enfoncee = enfoncee;
+  return e;
+}
 
 class X11Test : public ::testing::Test {
  protected:
@@ -38,8 +53,8 @@ class X11Test : public ::testing::Test {
 TEST_F(X11Test, CtrlC) {
   ClavierX11 clavier(serveur.nom());
   ASSERT_TRUE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(k_evdev_c, k_ctrl, true), Poste::fait);
-  EXPECT_EQ(clavier.touche(k_evdev_c, k_ctrl, false), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement(k_evdev_c, k_ctrl, true)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement(k_evdev_c, k_ctrl, false)), Poste::fait);
 
   const unsigned ctrl = fenetre->code(XK_Control_L);
   const auto f = fenetre->frappes(4);
@@ -56,13 +71,13 @@ TEST_F(X11Test, CtrlC) {
   EXPECT_EQ(f[3].keycode, ctrl);
 }
 
-// All four modifiers go down in order before the key and come up in reverse after it;
-// the Fn and keypad bits of the flag word press nothing.
-TEST_F(X11Test, QuatreModificateursEtBitsIgnores) {
+// All four modifiers go down in order before the key and come up in reverse after it; an
+// arrow key (which a Mac flags with Fn and the keypad) presses nothing more.
+TEST_F(X11Test, QuatreModificateursEtRienDePlus) {
   ClavierX11 clavier(serveur.nom());
-  const uint64_t tout = k_ctrl | k_alt | k_maj | k_meta | 0x800000 | 0x200000;
-  EXPECT_EQ(clavier.touche(k_evdev_c, tout, true), Poste::fait);
-  EXPECT_EQ(clavier.touche(k_evdev_c, tout, false), Poste::fait);
+  const Tenues tout{true, true, true, true};
+  EXPECT_EQ(clavier.touche(evenement(k_evdev_haut, tout, true)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement(k_evdev_haut, tout, false)), Poste::fait);
 
   const std::vector<unsigned> mods = {fenetre->code(XK_Control_L), fenetre->code(XK_Alt_L),
                                       fenetre->code(XK_Shift_L), fenetre->code(XK_Super_L)};
@@ -74,10 +89,10 @@ TEST_F(X11Test, QuatreModificateursEtBitsIgnores) {
     EXPECT_FALSE(f[9 - i].enfoncee);
     EXPECT_EQ(f[9 - i].keycode, mods[i]);
   }
-  EXPECT_EQ(f[4].keycode, 54u);
+  EXPECT_EQ(f[4].keycode, 111u);  // KEY_UP 103 + 8
   EXPECT_TRUE(f[4].enfoncee);
   EXPECT_EQ(f[4].etat & (ControlMask | ShiftMask), unsigned(ControlMask | ShiftMask));
-  EXPECT_EQ(f[5].keycode, 54u);
+  EXPECT_EQ(f[5].keycode, 111u);
   EXPECT_FALSE(f[5].enfoncee);
 }
 
@@ -102,14 +117,12 @@ TEST_F(X11Test, PlateformeSurDisplay) {
   ExecuteurFactice ex;
   PlateformeLinux pf(ex);
   const bool acces = pf.acces_clavier();
-  EvenementTouche t;
-  t.code_evdev = k_evdev_c;
-  t.drapeaux = k_ctrl;
+  EvenementTouche t = evenement(k_evdev_c, k_ctrl, true);
   const Poste bas = pf.poster_touche(t);
   t.enfoncee = false;
   const Poste haut = pf.poster_touche(t);
   EvenementMedia m;
-  m.code_evdev = 163;
+  m.touche = ToucheMedia::suivant;
   const Poste media = pf.poster_media(m);
   m.enfoncee = false;
   pf.poster_media(m);
@@ -121,15 +134,41 @@ TEST_F(X11Test, PlateformeSurDisplay) {
   EXPECT_EQ(media, Poste::fait);
   const auto f = fenetre->frappes(6);
   ASSERT_EQ(f.size(), 6u);
+  EXPECT_EQ(f[0].keycode, fenetre->code(XK_Control_L));
   EXPECT_EQ(f[1].keycode, 54u);
   EXPECT_EQ(f[4].keycode, 171u);  // KEY_NEXTSONG 163 + 8
   EXPECT_TRUE(ex.commandes().empty());
 }
 
+// Each media key reaches the window as its XF86 keysym.
+TEST_F(X11Test, ToutesLesTouchesMediaParLaPlateforme) {
+  ExecuteurFactice ex;
+  PlateformeLinux pf(ex, serveur.nom());
+  const ToucheMedia touches[] = {ToucheMedia::lecture, ToucheMedia::suivant, ToucheMedia::precedent};
+  for (ToucheMedia t : touches) {
+    EXPECT_EQ(pf.poster_media({t, true}), Poste::fait);
+    EXPECT_EQ(pf.poster_media({t, false}), Poste::fait);
+  }
+  const unsigned attendus[] = {fenetre->code(XF86XK_AudioPlay), fenetre->code(XF86XK_AudioNext),
+                               fenetre->code(XF86XK_AudioPrev)};
+  const auto f = fenetre->frappes(6);
+  ASSERT_EQ(f.size(), 6u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_NE(attendus[i], 0u);
+    EXPECT_EQ(f[2 * i].keycode, attendus[i]);
+    EXPECT_TRUE(f[2 * i].enfoncee);
+    EXPECT_EQ(f[2 * i + 1].keycode, attendus[i]);
+    EXPECT_FALSE(f[2 * i + 1].enfoncee);
+  }
+  EXPECT_EQ(code_evdev_media(ToucheMedia::lecture), 164);
+  EXPECT_EQ(code_evdev_media(ToucheMedia::suivant), 163);
+  EXPECT_EQ(code_evdev_media(ToucheMedia::precedent), 165);
+}
+
 TEST_F(X11Test, CodeHorsDuClavier) {
   ClavierX11 clavier(serveur.nom());
-  EXPECT_EQ(clavier.touche(300, k_ctrl, true), Poste::inexistante);
-  EXPECT_EQ(clavier.touche(0, 0, true), Poste::inexistante);
+  EXPECT_EQ(clavier.touche(evenement(300, k_ctrl, true)), Poste::inexistante);
+  EXPECT_EQ(clavier.touche(evenement(0, {}, true)), Poste::inexistante);
   EXPECT_EQ(clavier.media(250, true), Poste::inexistante);
   // Nothing went out, not even the modifier: the next key is the first event.
   EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::fait);
@@ -150,8 +189,8 @@ TEST_F(X11Test, PlusieursFilsALaFois) {
     fils.emplace_back([&, i] {
       const uint16_t touche = static_cast<uint16_t>(30 + i);  // KEY_A, KEY_S, KEY_D, KEY_F
       for (int k = 0; k < k_appuis; ++k) {
-        if (clavier.touche(touche, 0, true) == Poste::fait) ++faits;
-        if (clavier.touche(touche, 0, false) == Poste::fait) ++faits;
+        if (clavier.touche(evenement(touche, {}, true)) == Poste::fait) ++faits;
+        if (clavier.touche(evenement(touche, {}, false)) == Poste::fait) ++faits;
       }
     });
   }
@@ -173,7 +212,7 @@ TEST(X11SansServeur, Refuse) {
   // server meanwhile, which would then receive these keys.
   ClavierX11 clavier(affichage_inexistant(45000, 49999));
   EXPECT_FALSE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(k_evdev_c, k_ctrl, true), Poste::refuse);
+  EXPECT_EQ(clavier.touche(evenement(k_evdev_c, k_ctrl, true)), Poste::refuse);
   EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::refuse);
 }
 
@@ -192,7 +231,7 @@ TEST(X11SansServeur, PerteDuServeurPuisRetour) {
   s->arreter();
   EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::refuse);
   EXPECT_FALSE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(k_evdev_c, k_ctrl, true), Poste::refuse);
+  EXPECT_EQ(clavier.touche(evenement(k_evdev_c, k_ctrl, true)), Poste::refuse);
 
   s = std::make_unique<ServeurX>(numero);
   ASSERT_TRUE(s->pret());

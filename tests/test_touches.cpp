@@ -5,6 +5,7 @@
 #include <set>
 #include <string>
 
+#include "platform/macos/evenements_mac.h"
 #include "touches.h"
 
 TEST(Touches, NinetyEightDistinctNames) {
@@ -65,5 +66,21 @@ TEST(Touches, LinuxCodesAreTheKernelOnes) {
     const EntreeTouche* e = chercher_touche(nom);
     ASSERT_NE(e, nullptr) << nom;
     EXPECT_EQ(e->code_evdev, code) << nom;
+  }
+}
+
+// A Mac reports Fn with the arrows (and the numeric pad bit) and with the function keys.
+TEST(Touches, MacFnBitsFollowTheKind) {
+  for (const auto& t : table_touches()) {
+    EvenementTouche e;
+    e.code_mac = t.code_mac;
+    e.code_evdev = t.code_evdev;
+    const std::string nom(t.nom);
+    uint64_t attendu = 0;
+    if (nom.starts_with("Arrow"))
+      attendu = 0xA00000;
+    else if (nom.size() >= 2 && nom[0] == 'F' && nom[1] >= '1' && nom[1] <= '9')
+      attendu = 0x800000;
+    EXPECT_EQ(drapeaux_mac(e), attendu) << nom;
   }
 }

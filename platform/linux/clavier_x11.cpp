@@ -53,15 +53,15 @@ class Portee {
 };
 
 struct Modificateur {
-  uint64_t drapeau;
+  bool EvenementTouche::*tenu;
   KeySym touche;
 };
 // Pressed in this order, released in the reverse one.
 constexpr std::array<Modificateur, 4> k_modificateurs{{
-    {0x40000, XK_Control_L},
-    {0x80000, XK_Alt_L},
-    {0x20000, XK_Shift_L},
-    {0x100000, XK_Super_L},
+    {&EvenementTouche::ctrl, XK_Control_L},
+    {&EvenementTouche::alt, XK_Alt_L},
+    {&EvenementTouche::maj, XK_Shift_L},
+    {&EvenementTouche::meta, XK_Super_L},
 }};
 
 constexpr int k_decalage_evdev = 8;
@@ -156,17 +156,29 @@ void ClavierX11::rouvrir() {
   i_->ouvrir();
 }
 
-Poste ClavierX11::touche(uint16_t code_evdev, uint64_t drapeaux, bool enfoncee) {
+uint16_t code_evdev_media(ToucheMedia t) {
+  switch (t) {
+    case ToucheMedia::lecture:
+      return 164;
+    case ToucheMedia::suivant:
+      return 163;
+    case ToucheMedia::precedent:
+      return 165;
+  }
+  return 0;
+}
+
+Poste ClavierX11::touche(const EvenementTouche& e) {
   std::lock_guard l(i_->m);
   if (!i_->ouvrir()) return Poste::refuse;
-  const int code = code_evdev + k_decalage_evdev;
-  if (code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
+  const int code = e.code_evdev + k_decalage_evdev;
+  if (e.code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
 
   std::vector<KeyCode> mods;
   {
     Portee p(i_->d);
     for (const auto& m : k_modificateurs) {
-      if (!(drapeaux & m.drapeau)) continue;
+      if (!(e.*m.tenu)) continue;
       KeyCode c = XKeysymToKeycode(i_->d, m.touche);
       if (c == 0) return Poste::inexistante;
       mods.push_back(c);
@@ -174,7 +186,7 @@ Poste ClavierX11::touche(uint16_t code_evdev, uint64_t drapeaux, bool enfoncee) 
   }
 
   std::vector<std::pair<KeyCode, bool>> evenements;
-  if (enfoncee) {
+  if (e.enfoncee) {
     for (KeyCode m : mods) evenements.emplace_back(m, true);
     evenements.emplace_back(static_cast<KeyCode>(code), true);
   } else {

@@ -9,6 +9,10 @@
 
 #include "platform/plateforme.h"
 
+// The Linux input code of a media key: KEY_PLAYPAUSE, KEY_NEXTSONG, KEY_PREVIOUSSONG, which
+// X11 maps to XF86AudioPlay, XF86AudioNext, XF86AudioPrev.
+uint16_t code_evdev_media(ToucheMedia t);
+
 class ClavierX11 {
  public:
   // `affichage` names the display; without it DISPLAY is read at each opening.
@@ -22,10 +26,10 @@ class ClavierX11 {
   // Drops the connection, then tries a new one.
   void rouvrir();
 
-  // One key event of a shortcut: X11 keycode = code_evdev + 8; the modifier keys of the
-  // CGEventFlags word are pressed before a key-down and released after a key-up.
-  Poste touche(uint16_t code_evdev, uint64_t drapeaux, bool enfoncee);
-  // One media key event (no modifiers).
+  // One key event of a shortcut: X11 keycode = code_evdev + 8; the held modifier keys are
+  // pressed before a key-down and released after a key-up.
+  Poste touche(const EvenementTouche& e);
+  // One key event without modifiers, by its Linux input code (the media keys).
   Poste media(uint16_t code_evdev, bool enfoncee);
 
  private:

@@ -267,11 +267,11 @@ bool PlateformeLinux::acces_clavier() { return clavier_->disponible(); }
 void PlateformeLinux::demander_acces_clavier() { clavier_->rouvrir(); }
 
 Poste PlateformeLinux::poster_touche(const EvenementTouche& e) {
-  return clavier_->touche(e.code_evdev, e.drapeaux, e.enfoncee);
+  return clavier_->touche(e);
 }
 
 Poste PlateformeLinux::poster_media(const EvenementMedia& e) {
-  return clavier_->media(e.code_evdev, e.enfoncee);
+  return clavier_->media(code_evdev_media(e.touche), e.enfoncee);
 }
 
 bool PlateformeLinux::pactl(std::vector<std::string> arguments) {

@@ -21,6 +21,11 @@ Commande commande_mac_ouvrir(const std::string& adresse) { return {{"/usr/bin/op
 
 Commande commande_mac_son_fin() { return {{"/usr/bin/afplay", "/System/Library/Sounds/Glass.aiff"}}; }
 
+std::optional<Commande> commande_mac_acces_clavier(bool accorde) {
+  if (accorde) return std::nullopt;
+  return commande_mac_ouvrir("x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility");
+}
+
 Commande commande_mac_langues() {
   return {{"/usr/bin/defaults", "read", "-g", "AppleLanguages"}, Flux::herite, Flux::capture, Flux::herite};
 }

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/macos/evenements_mac.h"
+
 namespace {
 std::string hex(uint64_t v) {
   char b[32];
@@ -15,8 +17,9 @@ Poste PlateformeFactice::poster_touche(const EvenementTouche& e) {
     std::lock_guard l(m_);
     touches_.push_back(e);
   }
+  // Written as a Mac would post it: one line holds the key and all its modifiers.
   noter("touche " + (e.code_mac ? std::to_string(*e.code_mac) : std::string("-")) + " " +
-        hex(e.drapeaux) + (e.enfoncee ? " bas" : " haut"));
+        hex(drapeaux_mac(e)) + (e.enfoncee ? " bas" : " haut"));
   return reponse_poste_;
 }
 
@@ -25,7 +28,8 @@ Poste PlateformeFactice::poster_media(const EvenementMedia& e) {
     std::lock_guard l(m_);
     medias_.push_back(e);
   }
-  noter("media " + hex(e.data1) + " " + hex(e.drapeaux));
+  const EvenementMediaMac mac = evenement_media_mac(e);
+  noter("media " + hex(mac.data1) + " " + hex(mac.drapeaux));
   return reponse_poste_;
 }
 

@@ -60,7 +60,8 @@ class PlateformeFactice : public Plateforme {
   bool application_ok_ = true;
   std::vector<std::filesystem::path> dossiers_apps_;
 
-  // What the program did, in order: "touche 8 0x100000 bas", "volume +6", "ouvrir URL"…
+  // What the program did, in order: "touche 8 0x100000 bas" (Mac key code and flag word),
+  // "media 0x110a00 0xa00", "volume +6", "ouvrir URL"…
   std::vector<std::string> appels() const {
     std::lock_guard l(m_);
     return appels_;
