@@ -1,6 +1,8 @@
 // Runs child programs: an argument vector, no shell, waited for on the calling thread.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -32,3 +34,7 @@ class Executeur {
 
 // The real runner (fork/exec).
 Executeur& executeur_systeme();
+
+// Appends what `fd` gives until its end, retrying reads that a signal interrupted; stops early
+// once `dans` holds more than `limite` bytes. False on a read error.
+bool lire_tout(int fd, std::string& dans, std::size_t limite = std::numeric_limits<std::size_t>::max());
