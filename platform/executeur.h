@@ -32,7 +32,7 @@ class Executeur {
   virtual Issue executer(const Commande& c) = 0;
 };
 
-// The real runner (fork/exec).
+// The real runner (posix_spawn).
 Executeur& executeur_systeme();
 
 // Appends what `fd` gives until its end, retrying reads that a signal interrupted; stops early
