@@ -31,6 +31,7 @@
 #include "aides/x11.h"
 #include "appairage.h"
 #include "etat.h"
+#include "plancher.h"
 #include "platform/linux/plateforme_linux.h"
 #include "serveur.h"
 
@@ -66,52 +67,7 @@ void ligne(const char* nom, const Serie& s, double plancher_us = 0) {
 
 // ---- Raw sockets ----
 
-int connecter(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
-bool envoyer(int s, std::string_view o) {
-  while (!o.empty()) {
-    const ssize_t n = ::send(s, o.data(), o.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    o.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool lire_exactement(int s, char* b, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::recv(s, b, n, 0);
-    if (r <= 0) return false;
-    b += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-// Bytes of a complete answer at the start of `recu` (head and Content-Length body), or 0.
-std::size_t reponse_complete(const std::string& recu, int& statut, std::string& corps) {
-  const std::size_t fin_tete = recu.find("\r\n\r\n");
-  if (fin_tete == std::string::npos) return 0;
-  std::size_t longueur = 0;
-  const std::size_t cl = recu.find("Content-Length: ");
-  if (cl != std::string::npos && cl < fin_tete) longueur = std::stoul(recu.substr(cl + 16, 12));
-  const std::size_t total = fin_tete + 4 + longueur;
-  if (recu.size() < total) return 0;
-  statut = std::stoi(recu.substr(9, 3));
-  corps = recu.substr(fin_tete + 4, longueur);
-  return total;
-}
+using namespace plancher;
 
 // The same request again and again on one keep-alive connection; also gives the answer's size.
 Serie echanges(uint16_t port, const std::string& requete, std::size_t& taille_reponse) {
@@ -129,7 +85,7 @@ Serie echanges(uint16_t port, const std::string& requete, std::size_t& taille_re
     int statut = 0;
     std::string corps;
     std::size_t n = 0;
-    while ((n = reponse_complete(tampon, statut, corps)) == 0) {
+    while ((n = reponse_complete(tampon, statut, &corps)) == 0) {
       const ssize_t r = ::recv(c, b, sizeof b, 0);
       if (r <= 0) break;
       tampon.append(b, static_cast<std::size_t>(r));
@@ -151,41 +107,18 @@ Serie echanges(uint16_t port, const std::string& requete, std::size_t& taille_re
 
 // `question` bytes out, `reponse` bytes back, on one blocking loopback connection to an echo
 // thread that does nothing else.
-Serie plancher(std::size_t question, std::size_t reponse) {
+Serie plancher_echo(std::size_t question, std::size_t reponse) {
   Serie serie;
-  const int ecoute = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t t = sizeof a;
-  if (ecoute < 0 || ::bind(ecoute, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ecoute, 1) != 0 ||
-      ::getsockname(ecoute, reinterpret_cast<sockaddr*>(&a), &t) != 0) {
-    if (ecoute >= 0) ::close(ecoute);
-    serie.echecs = 1;
-    return serie;
-  }
-  std::thread echo([ecoute, question, reponse] {
-    const int s = ::accept(ecoute, nullptr, nullptr);
-    std::vector<char> q(question), r(reponse, 'r');
-    while (s >= 0 && lire_exactement(s, q.data(), q.size()) && envoyer(s, {r.data(), r.size()})) {
-    }
-    if (s >= 0) ::close(s);
-  });
-  const int c = connecter(ntohs(a.sin_port));
-  std::vector<char> q(question, 'q'), r(reponse);
+  Echo echo(question, reponse);
   const auto limite = Horloge::now() + DUREE_MAX;
-  for (int i = 0; c >= 0 && i < ECHAUFFEMENT + APPUIS && Horloge::now() < limite; ++i) {
+  for (int i = 0; i < ECHAUFFEMENT + APPUIS && Horloge::now() < limite; ++i) {
     const auto debut = Horloge::now();
-    if (!envoyer(c, {q.data(), q.size()}) || !lire_exactement(c, r.data(), r.size())) {
+    if (!echo.un()) {
       ++serie.echecs;
       break;
     }
     if (i >= ECHAUFFEMENT) serie.us.push_back(us(Horloge::now() - debut));
   }
-  if (c >= 0) ::close(c);  // ends the echo thread's read
-  else ::shutdown(ecoute, SHUT_RDWR);
-  echo.join();
-  ::close(ecoute);
   return serie;
 }
 
@@ -310,7 +243,7 @@ int main() {
     const std::string requete = b.requete();
     std::size_t taille_reponse = 0;
     const Serie appuis = echanges(b.port, requete, taille_reponse);
-    const Serie sol = plancher(requete.size(), taille_reponse);
+    const Serie sol = plancher_echo(requete.size(), taille_reponse);
     plancher_us = rang(sol.us, 0.5);
     std::printf("sizes: press %zu B out, %zu B back\n", requete.size(), taille_reponse);
     ligne("floor, echo of the press's sizes", sol);

@@ -36,6 +36,7 @@
 #include "appairage.h"
 #include "config.h"
 #include "etat.h"
+#include "plancher.h"
 #include "routes.h"
 #include "serveur.h"
 
@@ -58,99 +59,11 @@ double rang(std::vector<double> v, double q) {
   return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
 }
 
-int connecter(uint16_t port, const char* source = nullptr) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  if (source) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, source, &a.sin_addr);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-      ::close(s);
-      return -1;
-    }
-  }
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(s);
-    return -1;
-  }
-  return s;
-}
-
-bool envoyer(int s, std::string_view o) {
-  while (!o.empty()) {
-    const ssize_t n = ::send(s, o.data(), o.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    o.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-bool lire_exactement(int s, char* b, std::size_t n) {
-  while (n > 0) {
-    const ssize_t r = ::recv(s, b, n, 0);
-    if (r <= 0) return false;
-    b += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
-// The length of a complete answer at the start of `recu` (head, then a Content-Length body),
-// or 0 while it is incomplete.
-std::size_t reponse_complete(const std::string& recu, int* statut) {
-  const std::size_t fin_tete = recu.find("\r\n\r\n");
-  if (fin_tete == std::string::npos) return 0;
-  std::size_t longueur = 0;
-  const std::size_t cl = recu.find("Content-Length: ");
-  if (cl != std::string::npos && cl < fin_tete) longueur = std::stoul(recu.substr(cl + 16, 12));
-  const std::size_t total = fin_tete + 4 + longueur;
-  if (recu.size() < total) return 0;
-  *statut = std::stoi(recu.substr(9, 3));
-  return total;
-}
+using namespace plancher;
 
 struct Serie {
   std::vector<double> us;
   int echecs = 0;
-};
-
-// The floor: one connection to a thread that reads `question` bytes and writes `reponse` bytes.
-class Echo {
- public:
-  Echo(std::size_t question, std::size_t reponse) : q_(question, 'q'), r_(reponse) {
-    ecoute_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t t = sizeof a;
-    if (ecoute_ < 0 || ::bind(ecoute_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(ecoute_, 1) != 0 ||
-        ::getsockname(ecoute_, reinterpret_cast<sockaddr*>(&a), &t) != 0)
-      return;
-    fil_ = std::thread([this, question, reponse] {
-      const int s = ::accept(ecoute_, nullptr, nullptr);
-      std::vector<char> q(question), r(reponse, 'r');
-      while (s >= 0 && lire_exactement(s, q.data(), q.size()) && envoyer(s, {r.data(), r.size()})) {
-      }
-      if (s >= 0) ::close(s);
-    });
-    client_ = connecter(ntohs(a.sin_port));
-  }
-  ~Echo() {
-    if (client_ >= 0) ::close(client_);
-    if (fil_.joinable()) fil_.join();
-    if (ecoute_ >= 0) ::close(ecoute_);
-  }
-  bool un() { return client_ >= 0 && envoyer(client_, {q_.data(), q_.size()}) && lire_exactement(client_, r_.data(), r_.size()); }
-
- private:
-  std::vector<char> q_, r_;
-  int ecoute_ = -1, client_ = -1;
-  std::thread fil_;
 };
 
 // One keep-alive HTTP connection.
@@ -166,7 +79,7 @@ class Client {
     char b[65536];
     for (;;) {
       int statut = 0;
-      if (const std::size_t n = reponse_complete(recu_, &statut)) {
+      if (const std::size_t n = reponse_complete(recu_, statut)) {
         recu_.erase(0, n);
         return statut == 200 ? n : 0;
       }
@@ -325,7 +238,7 @@ Diffusion diffuser(Partage& p, uint16_t port, Sondes& sondes, int n, int tours, 
         if (r <= 0) continue;
         recus[i].append(tampon, static_cast<std::size_t>(r));
         int statut = 0;
-        if (const std::size_t t = reponse_complete(recus[i], &statut); t && !fait[i]) {
+        if (const std::size_t t = reponse_complete(recus[i], statut); t && !fait[i]) {
           recus[i].erase(0, t);
           fait[i] = true;
           if (statut != 200) ++d.echecs;

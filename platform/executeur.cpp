@@ -79,20 +79,6 @@ class Descripteur {
   int fd_ = -1;
 };
 
-void lire_tout(int fd, std::string& dans) {
-  char tampon[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, tampon, sizeof tampon);
-    if (n > 0) {
-      dans.append(tampon, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
-}
-
 int attendre(pid_t pid) {
   int statut = 0;
   for (;;) {
@@ -154,4 +140,19 @@ class ExecuteurSysteme final : public Executeur {
 Executeur& executeur_systeme() {
   static ExecuteurSysteme e;
   return e;
+}
+
+bool lire_tout(int fd, std::string& dans, std::size_t limite) {
+  char tampon[1 << 16];
+  while (dans.size() <= limite) {
+    // One byte past the limit is enough to know the input is over it.
+    const std::size_t reste = limite - dans.size();
+    const std::size_t voulu = reste >= sizeof tampon ? sizeof tampon : reste + 1;
+    const ssize_t n = ::read(fd, tampon, voulu);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    dans.append(tampon, static_cast<std::size_t>(n));
+  }
+  return true;
 }

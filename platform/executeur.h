@@ -1,6 +1,8 @@
 // Runs child programs: an argument vector, no shell, waited for on the calling thread.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -30,5 +32,9 @@ class Executeur {
   virtual Issue executer(const Commande& c) = 0;
 };
 
-// The real runner (fork/exec).
+// The real runner (posix_spawn).
 Executeur& executeur_systeme();
+
+// Appends what `fd` gives until its end, retrying reads that a signal interrupted; stops early
+// once `dans` holds more than `limite` bytes. False on a read error.
+bool lire_tout(int fd, std::string& dans, std::size_t limite = std::numeric_limits<std::size_t>::max());

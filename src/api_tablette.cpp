@@ -32,14 +32,7 @@ bool type_json(std::string_view type) {
   type = type.substr(0, type.find(';'));
   while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
   while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  constexpr std::string_view json = "application/json";
-  if (type.size() != json.size()) return false;
-  for (std::size_t i = 0; i < json.size(); ++i) {
-    char c = type[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != json[i]) return false;
-  }
-  return true;
+  return egal_sans_casse(type, "application/json");
 }
 
 Attendu<Appui> lire_appui(const nlohmann::json& v) {

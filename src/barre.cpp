@@ -68,10 +68,6 @@ Attendu<IconeRvba, std::string> decoder_icone(std::string_view png) {
   return icone;
 }
 
-std::string adresse_reglages(const Partage& p) {
-  return "http://127.0.0.1:" + std::to_string(p.port) + "/reglages#cle=" + p.cle;
-}
-
 void ouvrir_reglages(Partage& p) { p.plateforme.ouvrir(adresse_reglages(p)); }
 
 int executer_barre(Partage& p, bool premier_lancement, Barre& barre, std::string_view png,

@@ -14,8 +14,6 @@ struct Partage;
 // Hands the main thread to the menu bar; never returns. Quit ends the process with status 0.
 [[noreturn]] void lancer_barre_de_menus(Partage& p, bool premier_lancement);
 
-// "http://127.0.0.1:PORT/reglages#cle=KEY": the same key for every opening of one run.
-std::string adresse_reglages(const Partage& p);
 // Opens the settings page in the computer's browser; the outcome is ignored.
 void ouvrir_reglages(Partage& p);
 

@@ -11,6 +11,7 @@
 
 #include "json_strict.h"
 #include "langue.h"
+#include "platform/executeur.h"
 #include "platform/plateforme.h"
 
 namespace fs = std::filesystem;
@@ -324,19 +325,10 @@ Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
     ::close(fd);
     return Lecture::echoue;
   }
-  // One byte past the limit is enough to know the file is over it.
-  char tampon[1 << 16];
-  while (contenu.size() <= taille_reglages_max) {
-    const std::size_t voulu = std::min(sizeof tampon, taille_reglages_max + 1 - contenu.size());
-    const ssize_t n = ::read(fd, tampon, voulu);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      contenu.clear();
-      return Lecture::echoue;
-    }
-    if (n == 0) break;
-    contenu.append(tampon, static_cast<std::size_t>(n));
+  if (!lire_tout(fd, contenu, taille_reglages_max)) {
+    ::close(fd);
+    contenu.clear();
+    return Lecture::echoue;
   }
   ::close(fd);
   if (contenu.size() > taille_reglages_max) {

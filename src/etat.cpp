@@ -92,3 +92,7 @@ uint64_t version_initiale() {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Murale::now().time_since_epoch()).count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
+
+std::string adresse_reglages(const Partage& p) {
+  return "http://127.0.0.1:" + std::to_string(p.port) + "/reglages#cle=" + p.cle;
+}

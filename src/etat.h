@@ -92,6 +92,9 @@ struct Partage {
   RappelUnique rafraichir_menu;
 };
 
+// "http://127.0.0.1:PORT/reglages#cle=KEY": the same key for every opening of one run.
+std::string adresse_reglages(const Partage& p);
+
 // Holds the lock for one critical section. Each change calls changee() once; on leaving,
 // the lock is released first and every waiter is woken when something changed. A handler
 // that throws still leaves through here, so the state stays usable as it was left.

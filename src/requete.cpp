@@ -4,20 +4,11 @@
 
 #include <cstring>
 
+#include <boost/beast/core/string.hpp>
+
 #include "langue.h"
 
-namespace {
-
-char minuscule(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (minuscule(a[i]) != minuscule(b[i])) return false;
-  return true;
-}
-
-}  // namespace
+bool egal_sans_casse(std::string_view a, std::string_view b) { return boost::beast::iequals(a, b); }
 
 std::string entete(const Requete& r, std::string_view nom) {
   for (const Entete& e : r.entetes)

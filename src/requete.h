@@ -53,6 +53,9 @@ struct ReponseHttp {
   std::string corps;
 };
 
+// ASCII-case-insensitive equality, as header names and tokens compare.
+bool egal_sans_casse(std::string_view a, std::string_view b);
+
 // The first header of that name, ASCII-case-insensitive; empty when absent.
 std::string entete(const Requete& r, std::string_view nom);
 constexpr std::size_t taille_corps_max = 524288;

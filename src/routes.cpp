@@ -70,23 +70,12 @@ bool quadruplet_pointe(std::string_view s) {
   }
 }
 
-bool meme_nom(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // A second Host header makes the request ambiguous: whichever one a check reads, another
 // reader on the way may take the other.
 bool plusieurs_hotes(const Requete& r) {
   int n = 0;
   for (const Entete& e : r.entetes)
-    if (meme_nom(e.nom, "Host") && ++n > 1) return true;
+    if (egal_sans_casse(e.nom, "Host") && ++n > 1) return true;
   return false;
 }
 
@@ -97,7 +86,7 @@ bool finit_par(std::string_view s, std::string_view fin) {
 ReponseHttp ouvrir_reglages(Partage& p) {
   // The copy that asked waits 2 s for this answer, and xdg-open can keep a newly started
   // browser in the foreground: open on a thread of its own and answer at once.
-  std::thread([&pf = p.plateforme, adresse = "http://127.0.0.1:" + std::to_string(p.port) + "/reglages#cle=" + p.cle] {
+  std::thread([&pf = p.plateforme, adresse = adresse_reglages(p)] {
     pf.ouvrir(adresse);
   }).detach();
   return reponse_json(Reponse::succes({{"application", "quillmarsh"}}));

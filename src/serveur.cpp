@@ -50,15 +50,14 @@ constexpr std::size_t pile_requete = 256 * 1024;
 
 constexpr std::string_view texte_continue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-bool egal_sans_casse(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+std::shared_ptr<http::response<http::string_body>> reponse_beast(ReponseHttp rep, unsigned version) {
+  auto res = std::make_shared<http::response<http::string_body>>();
+  res->version(version);
+  res->result(rep.statut);
+  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
+  res->body() = std::move(rep.corps);
+  res->content_length(res->body().size());
+  return res;
 }
 
 // A body gathered into a string. Unlike Beast's string_body it reserves nothing for the
@@ -334,7 +333,7 @@ void Session::tete_lue() {
       ++longueurs;
     }
   }
-  if (codages > 0 && (req.version() < 11 || longueurs > 0 || codages > 1 || !egal_sans_casse(codage, "chunked")))
+  if (codages > 0 && (req.version() < 11 || longueurs > 0 || codages > 1 || !beast::iequals(codage, "chunked")))
     illisible = true;
   if (illisible) return refuser(400, "Unreadable request.");
   corps_annonce_ = !analyseur_->is_done();
@@ -386,7 +385,7 @@ void Session::lire_corps(std::size_t limite, std::function<void(LectureCorps)> f
   analyseur_->body_limit(limite);
   echeance_corps_ = Horloge::now() + delai_corps_total;
   const auto& req = analyseur_->get();
-  if (req.version() == 11 && egal_sans_casse(req[http::field::expect], "100-continue")) {
+  if (req.version() == 11 && beast::iequals(req[http::field::expect], "100-continue")) {
     flux_.expires_after(delai_silence_corps);
     asio::async_write(flux_, asio::buffer(texte_continue.data(), texte_continue.size()),
                       [self = shared_from_this(), terminer](beast::error_code ec, std::size_t) {
@@ -414,14 +413,9 @@ void Session::boucle_corps(std::function<void(LectureCorps)> fin) {
 
 void Session::envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin) {
   if (fermee_) return fin();
-  auto res = std::make_shared<http::response<http::string_body>>();
   // An HTTP/1.0 client keeps the connection only when told "Connection: keep-alive", which
   // Beast writes for a 1.0 answer.
-  res->version(analyseur_->get().version());
-  res->result(rep.statut);
-  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
-  res->body() = std::move(rep.corps);
-  res->content_length(res->body().size());
+  auto res = reponse_beast(std::move(rep), analyseur_->get().version());
   // A body left unread, in part or whole, cannot be told apart from the next request; one read
   // ahead for a handler that refused without it is treated the same way.
   const bool garder = analyseur_->keep_alive() && analyseur_->is_done() && (!corps_annonce_ || corps_demande_) &&
@@ -431,14 +425,7 @@ void Session::envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fi
 
 void Session::refuser(uint16_t statut, std::string_view message) {
   entrer(Phase::traitement);
-  ReponseHttp rep = reponse_json(Reponse::erreur(statut, traduire(message)));
-  auto res = std::make_shared<http::response<http::string_body>>();
-  res->version(11);
-  res->result(rep.statut);
-  for (const Entete& e : rep.entetes) res->insert(e.nom, e.valeur);
-  res->body() = std::move(rep.corps);
-  res->content_length(res->body().size());
-  ecrire(std::move(res), false, false, [] {});
+  ecrire(reponse_beast(reponse_json(Reponse::erreur(statut, traduire(message))), 11), false, false, [] {});
 }
 
 void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,

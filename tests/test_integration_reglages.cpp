@@ -49,7 +49,8 @@ json page(const std::string& nom, json touches = json::array()) { return {{"nom"
 
 json pages_vides(int n) {
   json p = json::array();
-  for (int i = 0; i < n; ++i) p.push_back(page("P" + std::to_string(i)));
+  // Built by append: g++ 12 takes "P" + std::string for an overlapping copy (-Wrestrict).
+  for (int i = 0; i < n; ++i) p.push_back(page(std::string("P").append(std::to_string(i))));
   return p;
 }
 

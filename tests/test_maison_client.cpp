@@ -229,7 +229,12 @@ TEST_F(Client, BodyThatStopsComingIsUnreadable) {
 
 TEST_F(Client, BodiesAreReadUpTo20MiBAndNoFurther) {
   constexpr std::size_t limite = 20971520;
-  auto tableau = [](std::size_t taille) { return "[" + std::string(taille - 2, ' ') + "]"; };
+  auto tableau = [](std::size_t taille) {
+    std::string t(taille, ' ');
+    t.front() = '[';
+    t.back() = ']';
+    return t;
+  };
   ha.definir([&](const RequeteRecue&) { return repondre(200, tableau(limite)); });
   auto juste = lire_etats(maison());
   ASSERT_TRUE(juste) << juste.erreur();

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "aides/aides.h"
+#include "aides/brut.h"
 #include "aides/plateforme_factice.h"
 #include "aides/reseau.h"
 #include "appairage.h"
@@ -142,34 +143,6 @@ class Assaillant {
   std::atomic<int> ouvertes_{0};
   std::atomic<int> connexions_{0};
   std::thread fil_;
-};
-
-// Holds request threads inside their handler and counts them.
-class Barriere {
- public:
-  void attendre() {
-    std::unique_lock l(m_);
-    ++dedans_;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return ouvertes_ > 0; });
-    --ouvertes_;
-    --dedans_;
-  }
-  bool dedans(int n, std::chrono::milliseconds delai = 30s) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, delai, [&] { return dedans_ == n; });
-  }
-  void ouvrir(int n) {
-    std::lock_guard l(m_);
-    ouvertes_ += n;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int dedans_ = 0;
-  int ouvertes_ = 0;
 };
 
 class Attaques : public ::testing::Test {
@@ -309,7 +282,7 @@ TEST_F(Attaques, ConnectionsInTheMiddleOfARequestAreNeverCutToMakeRoom) {
       tenues.push_back(std::make_unique<Client>(reseau_.serveur(), "127.0.0." + std::to_string(a), "127.0.0.1"));
       ASSERT_TRUE(tenues.back()->get("/?tenir"));
     }
-  ASSERT_TRUE(barriere_->dedans(512));
+  ASSERT_TRUE(barriere_->dedans(512, 30s));
   Client locale(reseau_.serveur(), "127.0.0.6", "127.0.0.1");
   locale.get("/");
   EXPECT_EQ(locale.lire(5s).statut, 0);

@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "aides/aides.h"
+#include "aides/brut.h"
 #include "aides/plateforme_factice.h"
 #include "appairage.h"
 #include "etat.h"
@@ -66,23 +66,8 @@ uint16_t port_de(int s) {
                                  : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
 }
 
-struct Brute {
-  int statut = 0;  // 0: no complete answer
-  std::vector<std::pair<std::string, std::string>> entetes;
-  std::string corps;
-  std::string entete(std::string_view nom) const {
-    for (const auto& [n, v] : entetes)
-      if (strcasecmp(n.c_str(), std::string(nom).c_str()) == 0) return v;
-    return {};
-  }
-  std::string erreur() const {
-    auto v = nlohmann::json::parse(corps, nullptr, false);
-    return v.is_object() && v.contains("erreur") ? v["erreur"].get<std::string>() : "(none) " + corps;
-  }
-};
-
-// One raw TCP connection, to send exactly the bytes a test wants.
-class Connexion {
+// One raw TCP connection to the loopback server, to send exactly the bytes a test wants.
+class Connexion : public ConnexionBrute {
  public:
   explicit Connexion(uint16_t port, bool ipv6 = false) {
     s_ = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -102,89 +87,6 @@ class Connexion {
     }
     if (r != 0) throw std::runtime_error("connect");
   }
-  ~Connexion() { close(s_); }
-  Connexion(const Connexion&) = delete;
-
-  // False when the server no longer takes bytes.
-  bool envoyer(std::string_view octets) {
-    while (!octets.empty()) {
-      const ssize_t n = send(s_, octets.data(), octets.size(), MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      octets.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-  }
-
-  // The next answer; a HEAD answer has no body whatever its length says.
-  Brute lire(std::chrono::milliseconds delai = 15s, bool tete = false) {
-    const auto fin = std::chrono::steady_clock::now() + delai;
-    Brute b;
-    std::size_t bout;
-    while ((bout = recu_.find("\r\n\r\n")) == std::string::npos)
-      if (!recevoir(fin)) return b;
-    const std::string tete_texte = recu_.substr(0, bout);
-    recu_.erase(0, bout + 4);
-    std::size_t debut = 0;
-    bool premiere = true;
-    while (debut <= tete_texte.size()) {
-      std::size_t f = tete_texte.find("\r\n", debut);
-      if (f == std::string::npos) f = tete_texte.size();
-      const std::string ligne = tete_texte.substr(debut, f - debut);
-      if (premiere) {
-        if (ligne.size() < 12) return b;
-        b.statut = std::stoi(ligne.substr(9, 3));
-        premiere = false;
-      } else if (auto d = ligne.find(':'); d != std::string::npos) {
-        std::string v = ligne.substr(d + 1);
-        while (!v.empty() && v.front() == ' ') v.erase(0, 1);
-        b.entetes.emplace_back(ligne.substr(0, d), v);
-      }
-      debut = f + 2;
-    }
-    const std::string longueur = b.entete("Content-Length");
-    const std::size_t n = tete || longueur.empty() ? 0 : std::stoul(longueur);
-    while (recu_.size() < n)
-      if (!recevoir(fin)) {
-        b.statut = 0;
-        return b;
-      }
-    b.corps = recu_.substr(0, n);
-    recu_.erase(0, n);
-    return b;
-  }
-
-  // Whether the server closed the connection (end of stream or reset) within the delay.
-  bool fermee(std::chrono::milliseconds delai = 30s) {
-    const auto fin = std::chrono::steady_clock::now() + delai;
-    while (std::chrono::steady_clock::now() < fin) {
-      pollfd p{s_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      char c[4096];
-      const ssize_t n = recv(s_, c, sizeof c, 0);
-      if (n <= 0) return true;
-      recu_.append(c, static_cast<std::size_t>(n));
-    }
-    return false;
-  }
-
-  const std::string& reste() const { return recu_; }
-
- private:
-  bool recevoir(std::chrono::steady_clock::time_point fin) {
-    for (;;) {
-      const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-      pollfd p{s_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, reste.count()))) <= 0) return false;
-      char c[65536];
-      const ssize_t n = recv(s_, c, sizeof c, 0);
-      if (n <= 0) return false;
-      recu_.append(c, static_cast<std::size_t>(n));
-      return true;
-    }
-  }
-
-  int s_ = -1;
-  std::string recu_;
 };
 
 std::string get(std::string_view chemin, std::string_view plus = {}) {
@@ -204,18 +106,6 @@ std::string chunks(std::string_view corps, std::size_t morceau) {
   return s + "0\r\n\r\n";
 }
 
-// Room for both ends of the cap's 512 connections and some more, raising the soft limit (and the
-// hard one when allowed) if needed.
-bool descripteurs() {
-  constexpr rlim_t n = 1536;
-  rlimit l{};
-  if (getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
-  if (l.rlim_cur >= n) return true;
-  if (l.rlim_max < n) l.rlim_max = n;
-  l.rlim_cur = n;
-  return setrlimit(RLIMIT_NOFILE, &l) == 0;
-}
-
 int fils_du_processus() {
   std::ifstream f("/proc/self/status");
   std::string ligne;
@@ -223,35 +113,6 @@ int fils_du_processus() {
     if (ligne.rfind("Threads:", 0) == 0) return std::stoi(ligne.substr(8));
   return -1;
 }
-
-// Lets a test hold request threads inside their handler and count them.
-class Barriere {
- public:
-  void attendre() {
-    std::unique_lock l(m_);
-    ++dedans_;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return ouvertes_ > 0; });
-    --ouvertes_;
-    --dedans_;
-  }
-  // Waits (bounded) until `n` threads are inside.
-  bool dedans(int n, std::chrono::milliseconds delai = 20s) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, delai, [&] { return dedans_ == n; });
-  }
-  void ouvrir(int n) {
-    std::lock_guard l(m_);
-    ouvertes_ += n;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int dedans_ = 0;
-  int ouvertes_ = 0;
-};
 
 class Transport : public ::testing::Test {
  protected:
@@ -549,7 +410,7 @@ class Goutte {
 };
 
 TEST_F(Transport, SlowAndSilentClientsTimeOutWithoutAThread) {
-  if (!descripteurs()) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
+  if (!descripteurs(1536)) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
   demarrer(false);
   const int fils_au_repos = fils_du_processus();
   // More silent connections than the connection cap.
@@ -662,7 +523,7 @@ TEST_F(Transport, Ipv6LoopbackPeerIsLocal) {
 }
 
 TEST_F(Transport, ConnectionCapClosesTheLongestIdleFirst) {
-  if (!descripteurs()) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
+  if (!descripteurs(1536)) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
   demarrer(false);
   std::vector<std::unique_ptr<Connexion>> inactives;
   for (int i = 0; i < 512; ++i) {
@@ -678,7 +539,7 @@ TEST_F(Transport, ConnectionCapClosesTheLongestIdleFirst) {
 }
 
 TEST_F(Transport, ConnectionCapGivesWayToTheOldestUnfinishedHead) {
-  if (!descripteurs()) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
+  if (!descripteurs(1536)) GTEST_SKIP() << "the descriptor limit cannot be raised to 1536";
   demarrer(false);
   // With no connection idle, the one whose head has been coming in for longest gives way; one
   // whose request is in its handler never does.

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "aides/aides.h"
+#include "aides/brut.h"
 #include "aides/plateforme_factice.h"
 #include "aides/reseau.h"
 #include "etat.h"
@@ -25,34 +26,6 @@ using namespace std::chrono_literals;
 using namespace reseau;
 
 namespace {
-
-// Holds request threads inside their handler and counts them.
-class Barriere {
- public:
-  void attendre() {
-    std::unique_lock l(m_);
-    ++dedans_;
-    cv_.notify_all();
-    cv_.wait(l, [&] { return ouvertes_ > 0; });
-    --ouvertes_;
-    --dedans_;
-  }
-  bool dedans(int n, std::chrono::milliseconds delai = 20s) {
-    std::unique_lock l(m_);
-    return cv_.wait_for(l, delai, [&] { return dedans_ == n; });
-  }
-  void ouvrir(int n) {
-    std::lock_guard l(m_);
-    ouvertes_ += n;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  int dedans_ = 0;
-  int ouvertes_ = 0;
-};
 
 class Reseaux : public ::testing::Test {
  protected:

@@ -21,7 +21,8 @@ Page page(std::string nom, std::vector<Touche> touches = {}) { return Page{std::
 
 std::vector<Page> pages_vides(std::size_t n) {
   std::vector<Page> v;
-  for (std::size_t i = 0; i < n; ++i) v.push_back(page("P" + std::to_string(i)));
+  // Built by append: g++ 12 takes "P" + std::string for an overlapping copy (-Wrestrict).
+  for (std::size_t i = 0; i < n; ++i) v.push_back(page(std::string("P").append(std::to_string(i))));
   return v;
 }
 
@@ -72,7 +73,7 @@ TEST_F(Validation, TableDesCasEnAnglais) {
       {"24 emoji", [&](D) { return P{page(repete(emoji, 24))}; }, std::nullopt},
       {"13 letters with combining accents", [&](D) { return P{page(repete(aigu, 13))}; },
        "A page name has 1 to 24 characters."},
-      {"inner blanks count", [&](D) { return P{page("a" + std::string(23, ' ') + "b")}; },
+      {"inner blanks count", [&](D) { return P{page(std::string("a").append(23, ' ').append("b"))}; },
        "A page name has 1 to 24 characters."},
       {"page with no keys", [](D) { return P{page("Empty")}; }, std::nullopt},
 

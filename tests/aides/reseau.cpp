@@ -148,83 +148,13 @@ int connecter(const std::string& source, const std::string& vers) {
   return s;
 }
 
-bool descripteurs(rlim_t n) {
-  rlimit l{};
-  if (getrlimit(RLIMIT_NOFILE, &l) != 0) return false;
-  if (l.rlim_cur >= n) return true;
-  if (l.rlim_max < n) l.rlim_max = n;
-  l.rlim_cur = n;
-  return setrlimit(RLIMIT_NOFILE, &l) == 0;
-}
-
-std::string Recu::erreur() const {
-  auto v = nlohmann::json::parse(corps, nullptr, false);
-  return v.is_object() && v.contains("erreur") && v["erreur"].is_string() ? v["erreur"].get<std::string>()
-                                                                          : "(none) " + corps;
-}
-
 Client::Client(int ns, const std::string& source, const std::string& vers) {
   s_ = dans(ns, -1, [&] { return connecter(source, vers); });
   if (s_ < 0) throw std::runtime_error("no connection from " + source + " to " + vers);
 }
 
-Client::~Client() {
-  if (s_ >= 0) close(s_);
-}
-
-bool Client::envoyer(std::string_view octets) {
-  while (!octets.empty()) {
-    const ssize_t n = send(s_, octets.data(), octets.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    octets.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool Client::get(std::string_view cible) {
   return envoyer("GET " + std::string(cible) + " HTTP/1.1\r\n" + HOTE + "\r\n\r\n");
-}
-
-Recu Client::lire(std::chrono::milliseconds delai) {
-  const auto fin = std::chrono::steady_clock::now() + delai;
-  Recu r;
-  std::size_t bout;
-  while ((bout = recu_.find("\r\n\r\n")) == std::string::npos)
-    if (!recevoir(fin)) return r;
-  const std::string tete = recu_.substr(0, bout);
-  recu_.erase(0, bout + 4);
-  std::size_t longueur = 0;
-  if (auto i = tete.find("\r\nContent-Length: "); i != std::string::npos) longueur = std::stoul(tete.substr(i + 18));
-  while (recu_.size() < longueur)
-    if (!recevoir(fin)) return r;
-  r.statut = tete.size() >= 12 ? std::stoi(tete.substr(9, 3)) : 0;
-  r.corps = recu_.substr(0, longueur);
-  recu_.erase(0, longueur);
-  return r;
-}
-
-bool Client::fermee(std::chrono::milliseconds delai) {
-  const auto fin = std::chrono::steady_clock::now() + delai;
-  do {
-    pollfd p{s_, POLLIN, 0};
-    if (poll(&p, 1, 20) <= 0) continue;
-    char c[4096];
-    const ssize_t n = recv(s_, c, sizeof c, 0);
-    if (n <= 0) return true;
-    recu_.append(c, static_cast<std::size_t>(n));
-  } while (std::chrono::steady_clock::now() < fin);
-  return false;
-}
-
-bool Client::recevoir(std::chrono::steady_clock::time_point fin) {
-  const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(fin - std::chrono::steady_clock::now());
-  pollfd p{s_, POLLIN, 0};
-  if (poll(&p, 1, static_cast<int>(std::max<int64_t>(0, reste.count()))) <= 0) return false;
-  char c[65536];
-  const ssize_t n = recv(s_, c, sizeof c, 0);
-  if (n <= 0) return false;
-  recu_.append(c, static_cast<std::size_t>(n));
-  return true;
 }
 
 }  // namespace reseau

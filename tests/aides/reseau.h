@@ -5,7 +5,6 @@
 #pragma once
 
 #include <netinet/in.h>
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdint>
@@ -14,6 +13,8 @@
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "aides/brut.h"
 
 namespace reseau {
 
@@ -68,35 +69,14 @@ sockaddr_in adresse_ip(const std::string& texte, uint16_t port);
 // namespace; -1 when it fails.
 int connecter(const std::string& source, const std::string& vers);
 
-// Raises the descriptor limit to at least n (the hard one too when allowed).
-bool descripteurs(rlim_t n);
-
-struct Recu {
-  int statut = 0;  // 0: no complete answer
-  std::string corps;
-  std::string erreur() const;
-};
+using Recu = Brute;
 
 // One connection, opened inside a namespace from a given source address.
-class Client {
+class Client : public ConnexionBrute {
  public:
   Client(int ns, const std::string& source, const std::string& vers);
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
 
-  bool envoyer(std::string_view octets);
   bool get(std::string_view cible);
-  // The next answer, status and Content-Length body.
-  Recu lire(std::chrono::milliseconds delai = std::chrono::seconds(15));
-  // Whether the server closed the connection within the delay.
-  bool fermee(std::chrono::milliseconds delai);
-
- private:
-  bool recevoir(std::chrono::steady_clock::time_point fin);
-
-  int s_ = -1;
-  std::string recu_;
 };
 
 }  // namespace reseau

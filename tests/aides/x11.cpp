@@ -21,7 +21,8 @@ ServeurX::ServeurX(int numero) {
   int tube[2];
   if (pipe2(tube, O_CLOEXEC) != 0) return;
   std::vector<std::string> args = {"Xvfb"};
-  if (numero >= 0) args.push_back(":" + std::to_string(numero));
+  // Built by append: g++ 12 takes ":" + std::string for an overlapping copy (-Wrestrict).
+  if (numero >= 0) args.push_back(std::string(":").append(std::to_string(numero)));
   for (const char* a : {"-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "320x240x24"})
     args.emplace_back(a);
   // Built before fork: the child of a threaded process may only make async-signal-safe calls.
@@ -96,7 +97,7 @@ std::string affichage_inexistant(int premier, int dernier) {
     if (!std::filesystem::exists("/tmp/.X11-unix/X" + n) && !std::filesystem::exists("/tmp/.X" + n + "-lock"))
       return ":" + n;
   }
-  return ":" + std::to_string(dernier);
+  return std::string(":").append(std::to_string(dernier));
 }
 
 struct Fenetre::Connexion {

@@ -22,7 +22,8 @@ class ServeurX {
   // Xvfb could not be run at all (not installed).
   bool absent() const { return absent_; }
   int numero() const { return numero_; }
-  std::string nom() const { return ":" + std::to_string(numero_); }
+  // Built by append: g++ 12 takes ":" + std::string for an overlapping copy (-Wrestrict).
+  std::string nom() const { return std::string(":").append(std::to_string(numero_)); }
 
   // Stops the server now; a second call does nothing.
   void arreter();
