@@ -143,7 +143,8 @@ Executeur& executeur_systeme() {
 }
 
 bool lire_tout(int fd, std::string& dans, std::size_t limite) {
-  char tampon[1 << 16];
+  // Request threads have small stacks.
+  char tampon[1 << 14];
   while (dans.size() <= limite) {
     // One byte past the limit is enough to know the input is over it.
     const std::size_t reste = limite - dans.size();

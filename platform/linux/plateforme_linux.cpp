@@ -80,18 +80,8 @@ std::optional<std::string> lire_entree(const std::filesystem::path& chemin) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= k_taille_max_entree) {
     std::string lu;
-    char tampon[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, tampon, sizeof tampon);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) {
-        texte = std::move(lu);
-        break;
-      }
-      lu.append(tampon, static_cast<size_t>(n));
-      if (lu.size() > static_cast<size_t>(k_taille_max_entree)) break;
-    }
+    const auto limite = static_cast<std::size_t>(k_taille_max_entree);
+    if (lire_tout(fd, lu, limite) && lu.size() <= limite) texte = std::move(lu);
   }
   ::close(fd);
   return texte;
@@ -284,7 +274,9 @@ bool PlateformeLinux::pactl(std::vector<std::string> arguments) {
 }
 
 bool PlateformeLinux::regler_volume(int pas) {
-  const std::string ecart = (pas >= 0 ? "+" : "-") + std::to_string(pas >= 0 ? pas : -pas) + "%";
+  // Built by append: g++ 12 flags a literal + std::string&& here with a false -Wrestrict.
+  std::string ecart(pas >= 0 ? "+" : "-");
+  ecart.append(std::to_string(pas >= 0 ? pas : -pas)).append("%");
   if (!pactl({"set-sink-volume", "@DEFAULT_SINK@", ecart})) return false;
   if (pas > 0) {
     // PulseAudio lets a sink go past 100 %; keep to the 0–100 scale as AppleScript does.

@@ -101,7 +101,8 @@ std::optional<IconeRvba> BarreFactice::icone() const {
 
 std::optional<std::string> BarreFactice::ajouter_entree(const std::string& titre) {
   if (refuser_entrees_) return std::nullopt;
-  const std::string id = "e" + std::to_string(++entrees_);
+  std::string id = "e";  // appended: g++ 12 flags a literal + std::string&& with a false -Wrestrict
+  id.append(std::to_string(++entrees_));
   noter("entree " + id + " " + titre);
   return id;
 }
