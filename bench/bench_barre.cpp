@@ -15,46 +15,23 @@
 
 #include "aides/aides.h"
 #include "aides/bus_prive.h"
+#include "processus.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Horloge = std::chrono::steady_clock;
 
-std::string champ(const std::string& fichier, pid_t pid, const std::string& nom) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/" + fichier);
-  std::string ligne;
-  while (std::getline(f, ligne))
-    if (ligne.rfind(nom + ":", 0) == 0) return ligne.substr(nom.size() + 1);
-  return "?";
-}
-
-// utime + stime in clock ticks.
-long temps_cpu(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string tout((std::istreambuf_iterator<char>(f)), {});
-  std::istringstream s(tout.substr(tout.rfind(')') + 2));
-  std::string x;
-  long utime = 0, stime = 0;
-  for (int i = 3; i <= 15; ++i) {
-    s >> x;
-    if (i == 14) utime = std::stol(x);
-    if (i == 15) stime = std::stol(x);
-  }
-  return utime + stime;
-}
-
 void mesurer(const char* nom, pid_t pid, const std::string& base) {
   http("GET", base + "/");  // one request, so the server is fully warmed up
   std::this_thread::sleep_for(1s);
-  const long avant = temps_cpu(pid);
+  const double avant = ms_cpu(pid);
   const int secondes = 10;
   std::this_thread::sleep_for(std::chrono::seconds(secondes));
-  const long apres = temps_cpu(pid);
-  const double ms = 1000.0 * static_cast<double>(apres - avant) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  std::printf("%s: RSS%s, peak%s, threads%s, anonymous memory%s\n", nom, champ("status", pid, "VmRSS").c_str(),
-              champ("status", pid, "VmHWM").c_str(), champ("status", pid, "Threads").c_str(),
-              champ("smaps_rollup", pid, "Pss_Anon").c_str());
+  const double ms = ms_cpu(pid) - avant;
+  std::printf("%s: RSS%s, peak%s, threads%s, anonymous memory%s\n", nom, champ_proc(pid, "status", "VmRSS").c_str(),
+              champ_proc(pid, "status", "VmHWM").c_str(), champ_proc(pid, "status", "Threads").c_str(),
+              champ_proc(pid, "smaps_rollup", "Pss_Anon").c_str());
   std::printf("%s: %.1f ms of CPU over %d s (%.3f %%)\n", nom, ms, secondes, ms / (10.0 * secondes));
 }
 
