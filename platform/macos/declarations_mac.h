@@ -1,0 +1,36 @@
+// The C functions of CoreGraphics and CommonCrypto that the macOS platform calls, declared
+// here from their documented signatures so that the plain C++ files include no framework
+// header. Only files that include no Apple header may include this one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" {
+
+typedef const void* CFTypeRef;
+typedef struct __CGEvent* CGEventRef;
+typedef struct __CGEventSource* CGEventSourceRef;
+typedef uint16_t CGKeyCode;
+typedef uint64_t CGEventFlags;           // an options word of 64 bits
+typedef uint32_t CGEventTapLocation;     // an enumeration of 32 bits
+typedef int32_t CGEventSourceStateID;    // an enumeration of 32 bits, signed
+typedef int32_t CCRNGStatus;
+
+// CoreGraphics (ApplicationServices), macOS 10.15 and later for the two access calls.
+bool CGPreflightPostEventAccess(void);
+bool CGRequestPostEventAccess(void);
+CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
+CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
+void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
+void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+// CoreFoundation.
+void CFRelease(CFTypeRef cf);
+// CommonCrypto (libSystem): kCCSuccess, 0, when the bytes were filled.
+CCRNGStatus CCRandomGenerateBytes(void* bytes, size_t count);
+
+}  // extern "C"
+
+inline constexpr CGEventSourceStateID k_cg_etat_hid = 1;  // kCGEventSourceStateHIDSystemState
+inline constexpr CGEventTapLocation k_cg_prise_hid = 0;   // kCGHIDEventTap
+inline constexpr CCRNGStatus k_cc_succes = 0;             // kCCSuccess

@@ -1,0 +1,70 @@
+// The real system calls of the macOS platform, and the free functions of this build. Plain
+// C++ over our own declarations; built on a Mac only.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "platform/macos/barre_mac.h"
+#include "platform/macos/declarations_mac.h"
+#include "platform/macos/media_mac.h"
+#include "platform/macos/plateforme_mac.h"
+
+#if !defined(F_FULLFSYNC) && defined(QM_VERIFICATION_MAC)
+#define F_FULLFSYNC 51  // only for the compile check on another system
+#endif
+
+namespace {
+
+class SystemeMacReel final : public SystemeMac {
+ public:
+  bool acces_evenements() override { return CGPreflightPostEventAccess(); }
+  bool demander_evenements() override { return CGRequestPostEventAccess(); }
+
+  bool poster_clavier(uint16_t code, bool enfoncee, uint64_t drapeaux) override {
+    // A fresh source per event, as its state would otherwise mix with the next shortcut's.
+    CGEventSourceRef source = CGEventSourceCreate(k_cg_etat_hid);
+    if (!source) return false;
+    CGEventRef e = CGEventCreateKeyboardEvent(source, code, enfoncee);
+    CFRelease(source);
+    if (!e) return false;
+    // Exactly these flags: without them the event would carry the modifiers held right now.
+    CGEventSetFlags(e, drapeaux);
+    CGEventPost(k_cg_prise_hid, e);
+    CFRelease(e);
+    return true;
+  }
+
+  bool poster_media(const EvenementMediaMac& m) override {
+    return poster_media_appkit(m, [](void* cg) { CGEventPost(k_cg_prise_hid, static_cast<CGEventRef>(cg)); });
+  }
+
+  std::unique_ptr<Barre> creer_barre() override { return creer_barre_mac(); }
+};
+
+int synchro_complete(int fd) { return ::fcntl(fd, F_FULLFSYNC); }
+int synchro_simple(int fd) { return ::fsync(fd); }
+
+}  // namespace
+
+SystemeMac& systeme_mac() {
+  static SystemeMacReel systeme;
+  return systeme;
+}
+
+std::unique_ptr<Plateforme> creer_plateforme() {
+  return std::make_unique<PlateformeMac>(systeme_mac(), executeur_systeme());
+}
+
+bool octets_aleatoires(void* tampon, std::size_t taille) {
+  return CCRandomGenerateBytes(tampon, taille) == k_cc_succes;
+}
+
+ModificateurPrincipal modificateur_principal() { return ModificateurPrincipal::meta; }
+
+// fsync alone leaves the data in the drive's cache on macOS.
+bool synchroniser_fichier(int fd) { return synchroniser_par(fd, synchro_complete, synchro_simple); }
+
+// Nothing more to do here: the rename is journalled by the file system, and the file's full
+// sync has already flushed the drive's cache.
+void synchroniser_dossier(const std::filesystem::path&) {}
