@@ -31,7 +31,15 @@ class Actions {
   }
   // Descriptors that other parts of the program opened without close-on-exec stay ours.
   void fermer_depuis(int fd) {
+#ifdef __APPLE__
+    // macOS closes every descriptor in the child (POSIX_SPAWN_CLOEXEC_DEFAULT, set with the
+    // attributes) except those named here.
+    for (int i = 0; i < fd; ++i) {
+      if (ok_) ok_ = posix_spawn_file_actions_addinherit_np(&fa_, i) == 0;
+    }
+#else
     if (ok_) ok_ = posix_spawn_file_actions_addclosefrom_np(&fa_, fd) == 0;
+#endif
   }
 
  private:
@@ -40,6 +48,12 @@ class Actions {
 };
 
 class Attributs {
+#ifdef __APPLE__
+  static constexpr short k_drapeaux = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_CLOEXEC_DEFAULT;
+#else
+  static constexpr short k_drapeaux = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+#endif
+
  public:
   Attributs() {
     ok_ = posix_spawnattr_init(&at_) == 0;
@@ -50,7 +64,7 @@ class Attributs {
     sigemptyset(&aucun);
     ok_ = posix_spawnattr_setsigdefault(&at_, &tous) == 0 &&
           posix_spawnattr_setsigmask(&at_, &aucun) == 0 &&
-          posix_spawnattr_setflags(&at_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+          posix_spawnattr_setflags(&at_, k_drapeaux) == 0;
   }
   ~Attributs() { posix_spawnattr_destroy(&at_); }
   Attributs(const Attributs&) = delete;
@@ -99,7 +113,14 @@ class ExecuteurSysteme final : public Executeur {
     Descripteur lecture, ecriture;
     if (c.sortie == Flux::capture) {
       int tube[2];
+#ifdef __APPLE__
+      // No pipe2 on macOS; the children close what they do not inherit on their own.
+      if (::pipe(tube) != 0) return issue;
+      (void)::fcntl(tube[0], F_SETFD, FD_CLOEXEC);
+      (void)::fcntl(tube[1], F_SETFD, FD_CLOEXEC);
+#else
       if (::pipe2(tube, O_CLOEXEC) != 0) return issue;
+#endif
       lecture.fd() = tube[0];
       ecriture.fd() = tube[1];
     }

@@ -2,6 +2,13 @@
 # Installs the Debian packages Quillmarsh needs: "build" for make run, "test" adds the test tools.
 set -euo pipefail
 niveau="${1:-build}"
+# On a Mac, Homebrew's packages; the test level is for Debian only.
+if [ "$(uname -s)" = Darwin ]; then
+  for p in boost nlohmann-json cmake ninja pkgconf qrencode libpng openssl@3; do
+    brew list --versions "$p" >/dev/null 2>&1 || brew install "$p"
+  done
+  exit 0
+fi
 paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl-dev libssl-dev
          ca-certificates nlohmann-json3-dev libx11-dev libxtst-dev
          libglib2.0-dev libpng-dev libqrencode-dev pulseaudio-utils xdg-utils libglib2.0-bin
@@ -10,6 +17,8 @@ if [ "$niveau" = test ]; then
   paquets+=(libgtest-dev libgmock-dev googletest xvfb x11-utils xdotool chromium
             fonts-b612 woff-tools python3 iproute2 openssl zbar-tools imagemagick
             dbus-daemon dbus-bin clang-14 libclang-rt-14-dev)
+  # The compile check of the macOS sources: GNU Objective-C++ and GNUstep's AppKit headers.
+  paquets+=(gobjc++ libgnustep-gui-dev)
 fi
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.

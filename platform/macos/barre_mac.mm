@@ -255,7 +255,7 @@ class BarreMac final : public Barre {
 }
 
 - (void)choisir:(id)entree {
-  barre->choisir([entree tag]);
+  barre->choisir([static_cast<NSMenuItem*>(entree) tag]);
 }
 
 - (void)vider:(id)rien {

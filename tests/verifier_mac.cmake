@@ -1,0 +1,52 @@
+# Compiles every source of platform/macos for syntax only, so the Mac build cannot rot on a
+# machine that has no Mac: the .mm files as Objective-C++ against GNUstep's AppKit and
+# Foundation headers, the .cpp files as plain C++. Warnings count as failures.
+# cmake -DSOURCES=<source tree> -DCXX=<g++> -P verifier_mac.cmake
+find_program(GNUSTEP_CONFIG gnustep-config)
+if(NOT GNUSTEP_CONFIG)
+  message(FATAL_ERROR "gnustep-config is missing: install libgnustep-gui-dev and gobjc++ (scripts/installer.sh test)")
+endif()
+execute_process(COMMAND ${GNUSTEP_CONFIG} --objc-flags OUTPUT_VARIABLE brut OUTPUT_STRIP_TRAILING_WHITESPACE
+                RESULT_VARIABLE r)
+if(NOT r EQUAL 0)
+  message(FATAL_ERROR "gnustep-config --objc-flags failed")
+endif()
+# Keep the definitions and code-generation options; GNUstep's headers become system headers,
+# so that their own warnings do not drown ours. Dependency, debug and warning options go.
+separate_arguments(brut UNIX_COMMAND "${brut}")
+set(objc)
+foreach(o ${brut})
+  if(o MATCHES "^-I(.+)")
+    if(NOT CMAKE_MATCH_1 STREQUAL ".")
+      list(APPEND objc -isystem ${CMAKE_MATCH_1})
+    endif()
+  elseif(o MATCHES "^-(D|f)" OR o STREQUAL "-pthread")
+    list(APPEND objc ${o})
+  endif()
+endforeach()
+
+set(communs -fsyntax-only -std=c++20 -Wall -Wextra -Werror -I${SOURCES})
+file(GLOB mm ${SOURCES}/platform/macos/*.mm)
+file(GLOB cpp ${SOURCES}/platform/macos/*.cpp)
+if(NOT mm OR NOT cpp)
+  message(FATAL_ERROR "no macOS sources under ${SOURCES}/platform/macos")
+endif()
+set(echecs 0)
+foreach(f ${mm} ${cpp})
+  if(f MATCHES "\\.mm$")
+    set(options -x objective-c++ ${objc})
+  else()
+    # Fills in the few constants that only a Mac's system headers have.
+    set(options -DQM_VERIFICATION_MAC)
+  endif()
+  execute_process(COMMAND ${CXX} ${options} ${communs} ${f} RESULT_VARIABLE r ERROR_VARIABLE err OUTPUT_VARIABLE out)
+  if(r EQUAL 0)
+    message(STATUS "ok ${f}")
+  else()
+    message("FAILED ${f}\n${out}${err}")
+    math(EXPR echecs "${echecs} + 1")
+  endif()
+endforeach()
+if(echecs GREATER 0)
+  message(FATAL_ERROR "${echecs} macOS source(s) do not compile")
+endif()
