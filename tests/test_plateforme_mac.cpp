@@ -420,7 +420,9 @@ TEST(SynchroniserMac, PleinePuisSimpleQuandLeSystemeDeFichiersLaRefuse) {
     errno = 0;
     EXPECT_EQ(synchroniser_par(3, complete_factice, simple_factice), c.reussi);
     EXPECT_EQ(g_synchros, c.appels);
-    if (!c.reussi) EXPECT_EQ(errno, c.erreur);
+    if (!c.reussi) {
+      EXPECT_EQ(errno, c.erreur);
+    }
   }
 }
 
