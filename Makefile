@@ -5,7 +5,7 @@
 # make tsan: the concurrency tests under ThreadSanitizer (about 3 minutes; not part of make test).
 .PHONY: run test build build-test build-fuzz fuzz build-tsan tsan bench screenshots clean
 
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
 CLANGXX ?= clang++-14
 FUZZ_SECONDES ?= 60
 # Suites of the server, state, timers, Home Assistant refresher, pairing, press and start-up
