@@ -1,7 +1,7 @@
 // The macOS platform: CoreGraphics key events, AppKit media keys, the macOS child programs,
 // .app bundles. The logic is plain C++ over two seams (the system calls and the child-program
-// runner), so it builds and is tested on every system; the real calls are in systeme_mac.cpp
-// and media_mac.mm, built on a Mac only.
+// runner), so it builds and is tested on every system; the real calls are in systeme_mac.cpp,
+// media_mac.mm and barre_mac.mm, built on a Mac only.
 #pragma once
 
 #include <cstdint>
