@@ -1,8 +1,11 @@
 // The macOS commands and event forms are plain data: checked here, on any system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "actions.h"
+#include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "platform/macos/commandes_mac.h"
 #include "platform/macos/evenements_mac.h"
@@ -347,6 +350,34 @@ TEST(NomBundleMac, LeBundleNEstPasOuvert) {
   PlateformeMac mac(systeme, executeur);
   EXPECT_EQ(mac.nom_application("/nulle/part/Lien.app", "Lien.app"), std::optional<std::string>("Lien"));
   EXPECT_EQ(mac.nom_application("/Applications/Utilities", "Utilities"), std::nullopt);
+}
+
+TEST(NomBundleMac, ParcoursDUnDossierEtDeSesSousDossiers) {
+  namespace fs = std::filesystem;
+  DossierTemporaire d;
+  const fs::path a = d / "Applications";
+  for (const char* dossier : {"Safari.app/Contents/Aide.app", "Foo.bar.app", "Utilities/Terminal.app",
+                              "Utilities/Profond/Cache.app", ".app", "Majuscule.APP"})
+    fs::create_directories(a / dossier);
+  ecrire_fichier(a / "notes.txt", "");
+  ecrire_fichier(a / "Fichier.app", "");  // not looked into, so a plain file counts too
+  fs::create_symlink("/nulle/part", a / "Lien.app");
+  fs::create_directories(d / "Ailleurs/Autre.app");
+  fs::create_symlink(d / "Ailleurs", a / "LienDossier");
+
+  SystemeFactice systeme;
+  ExecuteurFactice executeur;
+  PlateformeMac mac(systeme, executeur);
+  std::vector<Appli> liste;
+  chercher_applications(mac, a, liste, true);
+  std::sort(liste.begin(), liste.end(), [](const Appli& x, const Appli& y) { return x.chemin < y.chemin; });
+  const std::string base = a.string() + "/";
+  EXPECT_EQ(liste, (std::vector<Appli>{{"Fichier", base + "Fichier.app"},
+                                       {"Foo.bar", base + "Foo.bar.app"},
+                                       {"Lien", base + "Lien.app"},
+                                       {"Autre", base + "LienDossier/Autre.app"},
+                                       {"Safari", base + "Safari.app"},
+                                       {"Terminal", base + "Utilities/Terminal.app"}}));
 }
 
 TEST(IconeMac, VingtDeuxPointsDeHautAuPlus) {
