@@ -45,11 +45,25 @@ namespace {
 
 NSString* texte_ns(const std::string& s) { return [NSString stringWithUTF8String:s.c_str()]; }
 
+// The shell calls in from outside AppKit's own loop too (the menu is built before it runs,
+// posts come from other threads), where no pool would collect what is autoreleased.
+class Reserve {
+ public:
+  Reserve() : pool_([[NSAutoreleasePool alloc] init]) {}
+  ~Reserve() { [pool_ drain]; }
+  Reserve(const Reserve&) = delete;
+  Reserve& operator=(const Reserve&) = delete;
+
+ private:
+  NSAutoreleasePool* pool_;
+};
+
 }  // namespace
 
 class BarreMac final : public Barre {
  public:
   BarreMac() {
+    Reserve reserve;
     application_ = [NSApplication sharedApplication];
     delegue_ = [[QMDelegue alloc] init];
     delegue_->barre = this;
@@ -61,12 +75,14 @@ class BarreMac final : public Barre {
   }
 
   ~BarreMac() override {
+    Reserve reserve;
     retirer_element();
     [menu_ release];
     [delegue_ release];
   }
 
   std::optional<std::string> ajouter_entree(const std::string& titre) override {
+    Reserve reserve;
     NSString* t = texte_ns(titre);
     if (!t) return std::nullopt;
     NSMenuItem* entree = [[NSMenuItem alloc] initWithTitle:t action:@selector(choisir:) keyEquivalent:@""];
@@ -81,6 +97,7 @@ class BarreMac final : public Barre {
   }
 
   bool ajouter_separateur() override {
+    Reserve reserve;
     [menu_ addItem:[NSMenuItem separatorItem]];
     return true;
   }
@@ -94,23 +111,24 @@ class BarreMac final : public Barre {
       std::lock_guard verrou(m_);
       file_.push_back(std::move(identifiant));
     }
-    NSAutoreleasePool* reserve = [[NSAutoreleasePool alloc] init];
+    Reserve reserve;
     [delegue_ performSelectorOnMainThread:@selector(vider:) withObject:nil waitUntilDone:NO];
-    [reserve drain];
   }
 
   int executer(const std::function<void(const EvenementBarre&)>& traiter) override {
-    NSAutoreleasePool* reserve = [[NSAutoreleasePool alloc] init];
-    traiter_ = &traiter;
-    [application_ setDelegate:delegue_];
-    [application_ run];
-    traiter_ = nullptr;
-    [reserve drain];
+    {
+      Reserve reserve;
+      traiter_ = &traiter;
+      [application_ setDelegate:delegue_];
+      [application_ run];
+      traiter_ = nullptr;
+    }
     return statut_;
   }
 
   CreationElement creer_element(const IconeRvba& icone, const std::string& infobulle) override {
     if (!icone_valide_mac(icone)) return CreationElement::pixels_refuses;
+    Reserve reserve;
     const auto largeur = static_cast<NSInteger>(icone.largeur);
     const auto hauteur = static_cast<NSInteger>(icone.hauteur);
     // Straight alpha, as decoded: no conversion to premultiplied needed.
@@ -159,6 +177,7 @@ class BarreMac final : public Barre {
     NSInteger numero = 0;
     const char* fin = identifiant.data() + identifiant.size();
     if (std::from_chars(identifiant.data(), fin, numero).ptr != fin) return;
+    Reserve reserve;
     NSMenuItem* entree = [menu_ itemWithTag:numero];
     NSString* t = texte_ns(titre);
     if (entree && t) [entree setTitle:t];
@@ -166,12 +185,14 @@ class BarreMac final : public Barre {
 
   void retirer_element() override {
     if (!element_) return;
+    Reserve reserve;
     [[NSStatusBar systemStatusBar] removeStatusItem:element_];
     [element_ release];
     element_ = nil;
   }
 
   void terminer(int statut) override {
+    Reserve reserve;
     statut_ = statut;
     fini_ = true;
     [application_ stop:nil];
@@ -220,9 +241,8 @@ class BarreMac final : public Barre {
  private:
   void livrer(const EvenementBarre& e) {
     if (!traiter_ || fini_) return;
-    NSAutoreleasePool* reserve = [[NSAutoreleasePool alloc] init];
+    Reserve reserve;
     (*traiter_)(e);
-    [reserve drain];
   }
 
   NSApplication* application_ = nil;
