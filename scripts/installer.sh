@@ -10,6 +10,8 @@ if [ "$niveau" = test ]; then
   paquets+=(libgtest-dev libgmock-dev googletest xvfb x11-utils xdotool chromium
             fonts-b612 woff-tools python3 iproute2 openssl zbar-tools imagemagick
             dbus-daemon dbus-bin clang-14 libclang-rt-14-dev)
+  # The uinput keyboard's virtual machine (make vm-test).
+  paquets+=(qemu-system-x86 busybox-static cpio xz-utils)
 fi
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.
