@@ -16,6 +16,10 @@ VM_SECONDES ?= 60
 # tests: those that run more than one thread.
 TSAN_TESTS ?= ^(Admission|Routes|LireCorps|Transport|Ecoute|Programme|Reseaux|Attaques|Vue|Minuteurs|Veilleur|Cles|Client|RendreEtat|MaisonHttp|Appairages|Code|Tablette|Redemarrage|Reglages|ReglagesMaison|ReglagesProgramme|LangueFils|Actions|Appuyer|Demarrage|PlagePorts|BoutEnBout)\.
 
+# The tests' desktop is Xvfb: keys must not reach the Wayland session that make runs in.
+test tsan: export WAYLAND_DISPLAY :=
+test tsan: export XDG_SESSION_TYPE :=
+
 build:
 	bash scripts/installer.sh build
 	cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release

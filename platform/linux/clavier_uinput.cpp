@@ -159,7 +159,7 @@ Poste ClavierUinput::touche(const EvenementTouche& e) {
   // The kernel drops the events of keys the device did not declare, without a word.
   if (!i_->declaree(e.code_evdev)) return Poste::inexistante;
   std::vector<std::pair<uint16_t, bool>> evenements;
-  for (const Frappe& f : sequence_touche(e)) {
+  for (const Etape& f : sequence_touche(e)) {
     evenements.emplace_back(f.modificateur ? code_modificateur(*f.modificateur) : e.code_evdev, f.enfoncee);
   }
   return i_->envoyer(evenements);

@@ -180,7 +180,7 @@ Poste ClavierX11::touche(const EvenementTouche& e) {
   std::vector<std::pair<KeyCode, bool>> evenements;
   {
     Portee p(i_->d);
-    for (const Frappe& f : sequence_touche(e)) {
+    for (const Etape& f : sequence_touche(e)) {
       KeyCode c = static_cast<KeyCode>(code);
       if (f.modificateur) {
         c = XKeysymToKeycode(i_->d, touche_x11(*f.modificateur));

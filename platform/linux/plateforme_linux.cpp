@@ -266,11 +266,12 @@ PlateformeLinux::PlateformeLinux(Executeur& executeur, std::string affichage)
       clavier_(std::make_unique<ClavierX11>(std::move(affichage))),
       actif_(ClavierLinux::x11) {}
 
-PlateformeLinux::PlateformeLinux(Executeur& executeur, LireVariable env, ReglagesUinput uinput)
+PlateformeLinux::PlateformeLinux(Executeur& executeur, LireVariable env, ReglagesUinput uinput,
+                                 std::optional<std::string> affichage)
     : executeur_(executeur),
       env_(std::move(env)),
       chemin_uinput_(uinput.chemin),
-      clavier_(std::make_unique<ClavierX11>()),
+      clavier_(std::make_unique<ClavierX11>(std::move(affichage))),
       uinput_(std::make_unique<ClavierUinput>(codes_table(), std::move(uinput))),
       actif_(session_wayland(env_) ? ClavierLinux::uinput : ClavierLinux::x11) {}
 

@@ -51,8 +51,10 @@ class PlateformeLinux final : public Plateforme {
   explicit PlateformeLinux(Executeur& executeur);
   // For tests: the keyboard goes to this display instead of the one DISPLAY names.
   PlateformeLinux(Executeur& executeur, std::string affichage);
-  // For tests: the environment that picks the keyboard, and the uinput device to use.
-  PlateformeLinux(Executeur& executeur, LireVariable env, ReglagesUinput uinput);
+  // For tests: the environment that picks the keyboard, the uinput device to use, and the X11
+  // display (DISPLAY when none).
+  PlateformeLinux(Executeur& executeur, LireVariable env, ReglagesUinput uinput,
+                  std::optional<std::string> affichage = std::nullopt);
   ~PlateformeLinux() override;
 
   std::string systeme() const override { return "linux"; }

@@ -14,8 +14,8 @@ bool tenu(const EvenementTouche& e, Modificateur m) {
   return false;
 }
 
-std::vector<Frappe> sequence_touche(const EvenementTouche& e) {
-  std::vector<Frappe> r;
+std::vector<Etape> sequence_touche(const EvenementTouche& e) {
+  std::vector<Etape> r;
   if (e.enfoncee) {
     for (Modificateur m : k_ordre_modificateurs) {
       if (tenu(e, m)) r.push_back({m, true});

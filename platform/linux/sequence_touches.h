@@ -15,7 +15,7 @@ inline constexpr std::array<Modificateur, 4> k_ordre_modificateurs{
     Modificateur::ctrl, Modificateur::alt, Modificateur::maj, Modificateur::meta};
 
 // One event of the sequence: a modifier key, or the shortcut's own key when none.
-struct Frappe {
+struct Etape {
   std::optional<Modificateur> modificateur;
   bool enfoncee = true;
 };
@@ -24,4 +24,4 @@ bool tenu(const EvenementTouche& e, Modificateur m);
 
 // The events of one key event: a key-down is preceded by the held modifiers going down,
 // a key-up is followed by them coming up.
-std::vector<Frappe> sequence_touche(const EvenementTouche& e);
+std::vector<Etape> sequence_touche(const EvenementTouche& e);
