@@ -23,9 +23,9 @@ passer() {
 qemu="$(command -v qemu-system-x86_64 || true)"
 [ -n "$qemu" ] || passer "qemu-system-x86_64 is missing (Debian package qemu-system-x86)"
 busybox=/bin/busybox
-[ -x "$busybox" ] && "$busybox" --list 2>/dev/null | grep -qx insmod \
-  || passer "a busybox with insmod is missing (Debian package busybox-static)"
-for outil in cpio gzip g++; do
+applets="$("$busybox" --list 2>/dev/null || true)"
+grep -qx insmod <<<"$applets" || passer "a busybox with insmod is missing (Debian package busybox-static)"
+for outil in cpio gzip g++ dpkg-deb apt-get; do
   command -v "$outil" >/dev/null || passer "$outil is missing"
 done
 
@@ -58,7 +58,7 @@ cp "$busybox" "$racine/bin/busybox"
 fichier_module() {
   local nom="$1" motif
   motif="$(echo "$nom" | sed 's/[-_]/[-_]/g')"
-  find "$modules" -regextype posix-extended -regex ".*/${motif}\.ko(\.xz|\.zst)?" | head -n 1
+  find "$modules" -regextype posix-extended -regex ".*/${motif}\.ko(\.xz|\.zst)?" -print -quit
 }
 ordre=()
 ajouter_module() {
@@ -68,7 +68,9 @@ ajouter_module() {
   [ -n "$fichier" ] || { echo "vm-test FAIL: module $nom is not in $paquet"; exit 1; }
   case "$fichier" in
     *.xz) xz -dc "$fichier" >"$racine/modules/$nom.ko" ;;
-    *.zst) zstd -qdc "$fichier" >"$racine/modules/$nom.ko" ;;
+    *.zst)
+      command -v zstd >/dev/null || passer "zstd is missing to unpack $nom"
+      zstd -qdc "$fichier" >"$racine/modules/$nom.ko" ;;
     *) cp "$fichier" "$racine/modules/$nom.ko" ;;
   esac
   deps="$(tr '\0' '\n' <"$racine/modules/$nom.ko" | sed -n 's/^depends=//p' | head -n 1)"
