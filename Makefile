@@ -2,15 +2,23 @@
 # make test: install the test tools too, build with sanitizers, run every test and a short
 # run of each fuzz target.
 # make fuzz: run each fuzz target for FUZZ_SECONDES seconds (a few minutes in all).
+# make vm-test: the uinput keyboard in a small QEMU virtual machine (Debian's kernel, downloaded
+# once into build/test/vm/cache); part of make test.
 # make tsan: the concurrency tests under ThreadSanitizer (about 3 minutes; not part of make test).
-.PHONY: run test build build-test build-fuzz fuzz build-tsan tsan bench screenshots clean
+.PHONY: run test build build-test build-fuzz fuzz build-tsan tsan bench screenshots clean vm-test
 
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
 CLANGXX ?= clang++-14
 FUZZ_SECONDES ?= 60
+# The virtual machine's time limit: it boots and passes in about 15 s under TCG.
+VM_SECONDES ?= 60
 # Suites of the server, state, timers, Home Assistant refresher, pairing, press and start-up
 # tests: those that run more than one thread.
 TSAN_TESTS ?= ^(Admission|Routes|LireCorps|Transport|Ecoute|Programme|Reseaux|Attaques|Vue|Minuteurs|Veilleur|Cles|Client|RendreEtat|MaisonHttp|Appairages|Code|Tablette|Redemarrage|Reglages|ReglagesMaison|ReglagesProgramme|LangueFils|Actions|Appuyer|Demarrage|PlagePorts|BoutEnBout)\.
+
+# The tests' desktop is Xvfb: keys must not reach the Wayland session that make runs in.
+test tsan: export WAYLAND_DISPLAY :=
+test tsan: export XDG_SESSION_TYPE :=
 
 build:
 	bash scripts/installer.sh build
@@ -30,8 +38,13 @@ build-test:
 test: build-test
 	$(MAKE) --no-print-directory build-fuzz
 	bash fuzz/lancer.sh build/fuzz 5
+	bash tests/vm/lancer.sh build/test $(VM_SECONDES)
 	cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
+
+vm-test:
+	bash scripts/installer.sh test
+	bash tests/vm/lancer.sh build/test $(VM_SECONDES)
 
 # The fuzz targets are built by clang (libFuzzer) in a tree of their own.
 build-fuzz:

@@ -19,6 +19,8 @@ if [ "$niveau" = test ]; then
             dbus-daemon dbus-bin clang-14 libclang-rt-14-dev)
   # The compile check of the macOS sources: GNU Objective-C++ and GNUstep's AppKit headers.
   paquets+=(gobjc++ libgnustep-gui-dev)
+  # The uinput keyboard's virtual machine (make vm-test).
+  paquets+=(qemu-system-x86 busybox-static cpio xz-utils)
 fi
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.

@@ -178,13 +178,16 @@ TEST(Catalogue, ValidJsonWithoutDuplicateKeys) {
 
 TEST(Catalogue, FirstLastAndPlatformEntries) {
   const auto e = entrees();
-  ASSERT_GE(e.size(), 4u);
+  ASSERT_GE(e.size(), 5u);
   EXPECT_EQ(e.front(), std::make_pair(std::string("Open settings…"), std::string("Ouvrir les réglages…")));
   const size_t n = e.size();
-  EXPECT_EQ(e[n - 4].first, "Version {}");
-  EXPECT_EQ(e[n - 3].second,
+  EXPECT_EQ(e[n - 5].first, "Version {}");
+  EXPECT_EQ(e[n - 4].second,
             "Les raccourcis ont besoin d'une session de bureau : Quillmarsh n'a trouvé aucun affichage X11 "
             "qui accepte les touches simulées.");
+  EXPECT_EQ(e[n - 3].second,
+            "Les raccourcis ont besoin d'accéder à /dev/uinput : installez le paquet Quillmarsh, ou ajoutez la "
+            "règle udev indiquée dans son README, puis reconnectez-vous.");
   EXPECT_EQ(e[n - 2].first, "This key does not exist on this keyboard.");
   EXPECT_EQ(e[n - 1].first, "The volume of this audio output cannot be set from this computer.");
   bool adresse = false;

@@ -4,10 +4,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <array>
 #include <mutex>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/sequence_touches.h"
 
 namespace {
 
@@ -52,17 +53,19 @@ class Portee {
   Display* precedent_;
 };
 
-struct Modificateur {
-  bool EvenementTouche::*tenu;
-  KeySym touche;
-};
-// Pressed in this order, released in the reverse one.
-constexpr std::array<Modificateur, 4> k_modificateurs{{
-    {&EvenementTouche::ctrl, XK_Control_L},
-    {&EvenementTouche::alt, XK_Alt_L},
-    {&EvenementTouche::maj, XK_Shift_L},
-    {&EvenementTouche::meta, XK_Super_L},
-}};
+KeySym touche_x11(Modificateur m) {
+  switch (m) {
+    case Modificateur::ctrl:
+      return XK_Control_L;
+    case Modificateur::alt:
+      return XK_Alt_L;
+    case Modificateur::maj:
+      return XK_Shift_L;
+    case Modificateur::meta:
+      return XK_Super_L;
+  }
+  return NoSymbol;
+}
 
 constexpr int k_decalage_evdev = 8;
 
@@ -174,24 +177,17 @@ Poste ClavierX11::touche(const EvenementTouche& e) {
   const int code = e.code_evdev + k_decalage_evdev;
   if (e.code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
 
-  std::vector<KeyCode> mods;
+  std::vector<std::pair<KeyCode, bool>> evenements;
   {
     Portee p(i_->d);
-    for (const auto& m : k_modificateurs) {
-      if (!(e.*m.tenu)) continue;
-      KeyCode c = XKeysymToKeycode(i_->d, m.touche);
-      if (c == 0) return Poste::inexistante;
-      mods.push_back(c);
+    for (const Etape& f : sequence_touche(e)) {
+      KeyCode c = static_cast<KeyCode>(code);
+      if (f.modificateur) {
+        c = XKeysymToKeycode(i_->d, touche_x11(*f.modificateur));
+        if (c == 0) return Poste::inexistante;
+      }
+      evenements.emplace_back(c, f.enfoncee);
     }
-  }
-
-  std::vector<std::pair<KeyCode, bool>> evenements;
-  if (e.enfoncee) {
-    for (KeyCode m : mods) evenements.emplace_back(m, true);
-    evenements.emplace_back(static_cast<KeyCode>(code), true);
-  } else {
-    evenements.emplace_back(static_cast<KeyCode>(code), false);
-    for (auto it = mods.rbegin(); it != mods.rend(); ++it) evenements.emplace_back(*it, false);
   }
   return i_->envoyer(evenements);
 }

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <system_error>
 
 #include "platform/linux/clavier_x11.h"
+#include "touches.h"
 
 namespace {
 
@@ -231,11 +233,47 @@ std::optional<int> volume_maximal(std::string_view sortie) {
   return max;
 }
 
+namespace {
+
+// The codes the virtual keyboard declares: every key of the shortcut table.
+std::vector<uint16_t> codes_table() {
+  std::vector<uint16_t> r;
+  for (const EntreeTouche& t : table_touches()) r.push_back(t.code_evdev);
+  return r;
+}
+
+}  // namespace
+
+bool session_wayland(const LireVariable& env) {
+  const char* type = env("XDG_SESSION_TYPE");
+  return (type && std::string_view(type) == "wayland") || non_vide(env, "WAYLAND_DISPLAY");
+}
+
+ClavierLinux choisir_clavier(const LireVariable& env, const std::function<bool()>& x11_disponible,
+                             const std::function<bool()>& uinput_present) {
+  if (session_wayland(env)) return ClavierLinux::uinput;
+  if (x11_disponible()) return ClavierLinux::x11;
+  return uinput_present() ? ClavierLinux::uinput : ClavierLinux::x11;
+}
+
 PlateformeLinux::PlateformeLinux(Executeur& executeur)
-    : executeur_(executeur), clavier_(std::make_unique<ClavierX11>()) {}
+    : PlateformeLinux(executeur, environnement_du_processus(), ReglagesUinput{}) {}
 
 PlateformeLinux::PlateformeLinux(Executeur& executeur, std::string affichage)
-    : executeur_(executeur), clavier_(std::make_unique<ClavierX11>(std::move(affichage))) {}
+    : executeur_(executeur),
+      env_(environnement_du_processus()),
+      x11_impose_(true),
+      clavier_(std::make_unique<ClavierX11>(std::move(affichage))),
+      actif_(ClavierLinux::x11) {}
+
+PlateformeLinux::PlateformeLinux(Executeur& executeur, LireVariable env, ReglagesUinput uinput,
+                                 std::optional<std::string> affichage)
+    : executeur_(executeur),
+      env_(std::move(env)),
+      chemin_uinput_(uinput.chemin),
+      clavier_(std::make_unique<ClavierX11>(std::move(affichage))),
+      uinput_(std::make_unique<ClavierUinput>(codes_table(), std::move(uinput))),
+      actif_(session_wayland(env_) ? ClavierLinux::uinput : ClavierLinux::x11) {}
 
 PlateformeLinux::~PlateformeLinux() = default;
 
@@ -251,17 +289,38 @@ std::optional<std::string> PlateformeLinux::nom_local() {
   return nom_local_depuis_hote(hote);
 }
 
-bool PlateformeLinux::acces_clavier() { return clavier_->disponible(); }
+// Asked again at each press, so that a display or a device that appears later is used.
+bool PlateformeLinux::acces_clavier() {
+  if (x11_impose_) return clavier_->disponible();
+  std::optional<bool> x11;
+  const ClavierLinux choix = choisir_clavier(
+      env_, [&] { return *(x11 = clavier_->disponible()); },
+      [&] {
+        std::error_code ec;
+        return std::filesystem::exists(chemin_uinput_, ec);
+      });
+  actif_ = choix;
+  if (choix == ClavierLinux::x11) return x11 ? *x11 : clavier_->disponible();
+  return uinput_->disponible();
+}
 
-// Nothing to grant on X11; a new connection picks up a display that appeared since.
-void PlateformeLinux::demander_acces_clavier() { clavier_->rouvrir(); }
+// Nothing to grant on X11; a new connection picks up a display that appeared since. The
+// uinput device is tried again the same way.
+void PlateformeLinux::demander_acces_clavier() {
+  if (actif_ == ClavierLinux::x11) {
+    clavier_->rouvrir();
+  } else {
+    uinput_->disponible();
+  }
+}
 
 Poste PlateformeLinux::poster_touche(const EvenementTouche& e) {
-  return clavier_->touche(e);
+  return actif_ == ClavierLinux::x11 ? clavier_->touche(e) : uinput_->touche(e);
 }
 
 Poste PlateformeLinux::poster_media(const EvenementMedia& e) {
-  return clavier_->media(code_evdev_media(e.touche), e.enfoncee);
+  const uint16_t code = code_evdev_media(e.touche);
+  return actif_ == ClavierLinux::x11 ? clavier_->media(code, e.enfoncee) : uinput_->media(code, e.enfoncee);
 }
 
 bool PlateformeLinux::pactl(std::vector<std::string> arguments) {
@@ -321,6 +380,10 @@ std::optional<std::string> PlateformeLinux::nom_application(const std::filesyste
 }
 
 const char* PlateformeLinux::message_clavier_bloque() const {
+  if (actif_ == ClavierLinux::uinput) {
+    return "Shortcuts need access to /dev/uinput: install the Quillmarsh package, or add the udev rule "
+           "from its README, then log in again.";
+  }
   return "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
 }
 

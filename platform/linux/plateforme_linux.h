@@ -1,6 +1,7 @@
-// The Linux platform: XTEST key events, PulseAudio sound commands, desktop entries, XDG folders.
+// The Linux platform: XTEST or uinput key events, PulseAudio sound commands, desktop entries, XDG folders.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "platform/executeur.h"
+#include "platform/linux/clavier_uinput.h"
 #include "platform/plateforme.h"
 
 class ClavierX11;
@@ -30,6 +32,17 @@ std::optional<std::string> nom_local_depuis_hote(std::string_view hote);
 std::optional<std::string> nom_entree_bureau(const std::filesystem::path& chemin, std::string_view nom);
 // The same from the entry's text.
 std::optional<std::string> nom_depuis_entree(std::string_view texte);
+// How shortcuts and media keys reach the desktop.
+enum class ClavierLinux { x11, uinput };
+// XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY is set.
+bool session_wayland(const LireVariable& env);
+// uinput on a Wayland session, where XTEST reaches only the windows of XWayland; elsewhere
+// XTEST when a display accepts it, else uinput when this computer has the device at all
+// (without it, the missing desktop session is the better explanation). The two questions are
+// asked only when needed.
+ClavierLinux choisir_clavier(const LireVariable& env, const std::function<bool()>& x11_disponible,
+                             const std::function<bool()>& uinput_present);
+
 // The highest channel volume in percent in the output of `pactl get-sink-volume`.
 std::optional<int> volume_maximal(std::string_view sortie_pactl);
 
@@ -38,6 +51,10 @@ class PlateformeLinux final : public Plateforme {
   explicit PlateformeLinux(Executeur& executeur);
   // For tests: the keyboard goes to this display instead of the one DISPLAY names.
   PlateformeLinux(Executeur& executeur, std::string affichage);
+  // For tests: the environment that picks the keyboard, the uinput device to use, and the X11
+  // display (DISPLAY when none).
+  PlateformeLinux(Executeur& executeur, LireVariable env, ReglagesUinput uinput,
+                  std::optional<std::string> affichage = std::nullopt);
   ~PlateformeLinux() override;
 
   std::string systeme() const override { return "linux"; }
@@ -65,6 +82,9 @@ class PlateformeLinux final : public Plateforme {
   const char* message_touche_absente() const override;
   const char* message_volume() const override;
 
+  // The keyboard in use since the last acces_clavier.
+  ClavierLinux clavier_actif() const { return actif_; }
+
   // The tray, in barre_linux.cpp.
   std::unique_ptr<Barre> creer_barre() override;
 
@@ -72,5 +92,11 @@ class PlateformeLinux final : public Plateforme {
   bool pactl(std::vector<std::string> arguments);
 
   Executeur& executeur_;
+  LireVariable env_;
+  bool x11_impose_ = false;
+  std::string chemin_uinput_;
   std::unique_ptr<ClavierX11> clavier_;
+  std::unique_ptr<ClavierUinput> uinput_;
+  // Read by message_clavier_bloque on any request thread.
+  std::atomic<ClavierLinux> actif_;
 };

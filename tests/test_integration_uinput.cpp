@@ -1,0 +1,154 @@
+// A Wayland session: presses from a paired tablet go through the virtual keyboard, here a plain
+// file standing in for /dev/uinput (its ioctls answered by a no-op), with the program's own
+// start-up record and the real server on loopback. The real device is tried in tests/vm.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aides/aides.h"
+#include "aides/plateforme_factice.h"
+#include "demarrage.h"
+#include "etat.h"
+#include "langue.h"
+#include "platform/linux/plateforme_linux.h"
+#include "serveur.h"
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* k_message =
+    "Shortcuts need access to /dev/uinput: install the Quillmarsh package, or add the udev rule from its "
+    "README, then log in again.";
+constexpr const char* k_message_fr =
+    "Les raccourcis ont besoin d'accéder à /dev/uinput : installez le paquet Quillmarsh, ou ajoutez la règle "
+    "udev indiquée dans son README, puis reconnectez-vous.";
+
+LireVariable session_wayland_factice() {
+  return [](const char* nom) -> const char* {
+    return std::string_view(nom) == "XDG_SESSION_TYPE" ? "wayland" : nullptr;
+  };
+}
+
+class Ordinateur {
+ public:
+  explicit Ordinateur(const std::filesystem::path& appareil) {
+    ReglagesUinput u;
+    u.chemin = appareil;
+    u.ioctl = [](int, unsigned long, unsigned long) { return 0; };
+    u.attente_creation = std::chrono::milliseconds(0);
+    plateforme_ = std::make_unique<PlateformeLinux>(executeur_, session_wayland_factice(), u);
+    port_ = port_libre();
+    p_ = creer_partage(dossier_ / "donnees", port_, *plateforme_);
+    definir_langue(false);
+    const int ecoute = ouvrir_ecoute(port_);
+    if (ecoute >= 0) serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+  }
+
+  bool pret() const { return serveur_ != nullptr; }
+  std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
+
+  std::string appairer() {
+    std::string code;
+    {
+      std::lock_guard l(p_->verrou);
+      code = p_->etat.appairage.code;
+    }
+    ReponseTest r = http("POST", url("/api/appairer"), {"Content-Type: application/json"}, json{{"code", code}}.dump());
+    const json v = json::parse(r.corps, nullptr, false);
+    return v.is_object() && v.contains("jeton") ? v["jeton"].get<std::string>() : "";
+  }
+
+  ReponseTest appui(const std::string& jeton, const std::string& id) {
+    return http("POST", url("/api/appui"), {"X-Jeton: " + jeton, "Content-Type: application/json"},
+                json{{"id", id}}.dump());
+  }
+
+  json reglages() {
+    ReponseTest r = http("GET", url("/api/reglages"), {"X-Admin: " + p_->cle});
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    return json::parse(r.corps, nullptr, false);
+  }
+
+  const ExecuteurFactice& executeur() const { return executeur_; }
+
+ private:
+  DossierTemporaire dossier_;
+  ExecuteurFactice executeur_;
+  std::unique_ptr<PlateformeLinux> plateforme_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Partage> p_;
+  std::unique_ptr<Serveur> serveur_;
+};
+
+std::string erreur(const ReponseTest& r) {
+  const json v = json::parse(r.corps, nullptr, false);
+  return v.is_object() && v.contains("erreur") ? v["erreur"].get<std::string>() : "<" + r.corps + ">";
+}
+
+// The key events in the file (each followed by a SYN_REPORT) as (code, value).
+std::vector<std::pair<int, int>> touches(const std::filesystem::path& fichier) {
+  const std::string octets = lire_fichier(fichier);
+  std::vector<std::pair<int, int>> r;
+  for (size_t i = 0; i + sizeof(input_event) <= octets.size(); i += sizeof(input_event)) {
+    input_event e;
+    std::memcpy(&e, octets.data() + i, sizeof e);
+    if (e.type == EV_KEY) r.emplace_back(e.code, e.value);
+  }
+  return r;
+}
+
+TEST(SessionWayland, PressesGoThroughTheVirtualKeyboard) {
+  DossierTemporaire d;
+  const auto appareil = d / "uinput";
+  ecrire_fichier(appareil, "");
+  Ordinateur o(appareil);
+  ASSERT_TRUE(o.pret());
+  const std::string jeton = o.appairer();
+  ASSERT_EQ(jeton.size(), 32u);
+  EXPECT_EQ(o.reglages().value("clavier", false), true);
+  // The default deck's Copy (Control+C) and Play.
+  for (const char* id : {"depart0", "depart5"}) {
+    ReponseTest r = o.appui(jeton, id);
+    EXPECT_EQ(r.statut, 200) << id << " " << r.corps;
+  }
+  const std::vector<std::pair<int, int>> attendu = {{KEY_LEFTCTRL, 1}, {KEY_C, 1},         {KEY_C, 0},
+                                                    {KEY_LEFTCTRL, 0}, {KEY_PLAYPAUSE, 1}, {KEY_PLAYPAUSE, 0}};
+  EXPECT_EQ(touches(appareil), attendu);
+  EXPECT_TRUE(o.executeur().commandes().empty());
+}
+
+// Without access the settings view says so and presses answer how to get it, in both
+// languages; access granted later works without a restart.
+TEST(SessionWayland, WithoutAccessToTheDevice) {
+  DossierTemporaire d;
+  const auto appareil = d / "uinput";
+  Ordinateur o(appareil);
+  ASSERT_TRUE(o.pret());
+  const std::string jeton = o.appairer();
+  ASSERT_EQ(jeton.size(), 32u);
+  EXPECT_EQ(o.reglages().value("clavier", true), false);
+  for (bool francais : {false, true}) {
+    definir_langue(francais);
+    for (const char* id : {"depart0", "depart5"}) {
+      ReponseTest r = o.appui(jeton, id);
+      EXPECT_EQ(r.statut, 502) << id;
+      EXPECT_EQ(erreur(r), francais ? k_message_fr : k_message) << id;
+    }
+  }
+  definir_langue(false);
+
+  ecrire_fichier(appareil, "");
+  EXPECT_EQ(o.reglages().value("clavier", false), true);
+  EXPECT_EQ(o.appui(jeton, "depart5").statut, 200);
+  EXPECT_EQ(touches(appareil), (std::vector<std::pair<int, int>>{{KEY_PLAYPAUSE, 1}, {KEY_PLAYPAUSE, 0}}));
+}
+
+}  // namespace
