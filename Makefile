@@ -4,6 +4,7 @@
 # make fuzz: run each fuzz target for FUZZ_SECONDES seconds (a few minutes in all).
 # make tsan: the concurrency tests under ThreadSanitizer (about 3 minutes; not part of make test).
 .PHONY: run test build build-test build-fuzz fuzz build-tsan tsan bench screenshots clean
+.PHONY: install deb paquet-test
 
 JOBS ?= $(shell nproc)
 CLANGXX ?= clang++-14
@@ -30,6 +31,7 @@ build-test:
 test: build-test
 	$(MAKE) --no-print-directory build-fuzz
 	bash fuzz/lancer.sh build/fuzz 5
+	$(MAKE) --no-print-directory paquet-test
 	cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
@@ -67,6 +69,27 @@ screenshots:
 	cmake -S . -B build/captures -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/captures -j $(JOBS) --target quillmarsh
 	QM_BINAIRE=build/captures/quillmarsh node tests/web/captures.mjs build/captures/png
+
+# make install: the program, its menu entry, icons and man page under PREFIX (DESTDIR honoured).
+PREFIX ?= /usr/local
+install:
+	bash scripts/installer.sh build
+	cmake -S . -B build/installation -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build build/installation -j $(JOBS)
+	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || [ -w "$(PREFIX)" ]; then \
+	  DESTDIR="$(DESTDIR)" cmake --install build/installation; \
+	else \
+	  sudo cmake --install build/installation; \
+	fi
+
+# make deb: the Debian package, built in a copy of the source, into build/deb.
+deb:
+	bash scripts/installer.sh paquet
+	JOBS=$(JOBS) bash scripts/paquet.sh build/deb
+
+# The package built and checked: lintian, its contents, the menu entry, the man page.
+paquet-test: deb
+	bash scripts/paquet_test.sh build/deb
 
 clean:
 	rm -rf build

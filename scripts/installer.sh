@@ -11,6 +11,8 @@ if [ "$niveau" = test ]; then
             fonts-b612 woff-tools python3 iproute2 openssl zbar-tools imagemagick
             dbus-daemon dbus-bin clang-14 libclang-rt-14-dev)
 fi
+# The Debian package and its checks (make deb, make paquet-test).
+[ "$niveau" = build ] || paquets+=(pkgconf debhelper dpkg-dev lintian desktop-file-utils man-db curl imagemagick)
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.
 if [ "$niveau" = test ] && ! command -v npm >/dev/null 2>&1; then paquets+=(nodejs npm); fi
