@@ -4,7 +4,7 @@
 # make fuzz: run each fuzz target for FUZZ_SECONDES seconds (a few minutes in all).
 # make tsan: the concurrency tests under ThreadSanitizer (about 3 minutes; not part of make test).
 .PHONY: run test build build-test build-fuzz fuzz build-tsan tsan bench screenshots clean
-.PHONY: install deb paquet-test
+.PHONY: install uninstall deb paquet-test
 
 JOBS ?= $(shell nproc)
 CLANGXX ?= clang++-14
@@ -81,6 +81,11 @@ install:
 	else \
 	  sudo cmake --install build/installation; \
 	fi
+
+# Removes what make install put in place, as its manifest lists.
+uninstall:
+	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || [ -w "$(PREFIX)" ]; then sudo=""; else sudo=sudo; fi; \
+	  $$sudo xargs -r -d '\n' rm -f -- < build/installation/install_manifest.txt
 
 # make deb: the Debian package, built in a copy of the source, into build/deb.
 deb:

@@ -148,6 +148,7 @@ TEST_F(Connexion, UnEchecLeDitEtNeChangeRien) {
   fs::remove(entree_.parent_path());
 
   // A non-empty folder where the entry goes: it can be neither replaced nor removed.
+  fs::create_directories(entree_);
   ecrire_fichier(entree_ / "garde", "x");
   const auto avant = contenu(entree_.parent_path());
   definir_langue(false);
