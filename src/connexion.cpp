@@ -73,6 +73,8 @@ std::string texte_entree_connexion() {
          "Icon=org.quillmarsh.Quillmarsh\n"
          "Terminal=false\n"
          "Categories=Utility;\n"
+         "Keywords=tablet;deck;keys;shortcuts;remote;\n"
+         "Keywords[fr]=tablette;touches;raccourcis;télécommande;\n"
          "StartupNotify=false\n"
          "X-GNOME-Autostart-enabled=true\n";
 }
