@@ -6,6 +6,7 @@
 # once into build/test/vm/cache); part of make test.
 # make tsan: the concurrency tests under ThreadSanitizer (about 3 minutes; not part of make test).
 .PHONY: run test build build-test build-fuzz fuzz build-tsan tsan bench screenshots clean vm-test
+.PHONY: install uninstall deb paquet-test
 
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
 CLANGXX ?= clang++-14
@@ -39,6 +40,7 @@ test: build-test
 	$(MAKE) --no-print-directory build-fuzz
 	bash fuzz/lancer.sh build/fuzz 5
 	bash tests/vm/lancer.sh build/test $(VM_SECONDES)
+	$(MAKE) --no-print-directory paquet-test
 	cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
 	  ctest --output-on-failure -j $(JOBS) --timeout 900
 
@@ -80,6 +82,32 @@ screenshots:
 	cmake -S . -B build/captures -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build/captures -j $(JOBS) --target quillmarsh
 	QM_BINAIRE=build/captures/quillmarsh node tests/web/captures.mjs build/captures/png
+
+# make install: the program, its menu entry, icons and man page under PREFIX (DESTDIR honoured).
+PREFIX ?= /usr/local
+install:
+	bash scripts/installer.sh build
+	cmake -S . -B build/installation -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build build/installation -j $(JOBS)
+	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || [ -w "$(PREFIX)" ]; then \
+	  DESTDIR="$(DESTDIR)" cmake --install build/installation; \
+	else \
+	  sudo cmake --install build/installation; \
+	fi
+
+# Removes what make install put in place, as its manifest lists.
+uninstall:
+	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || [ -w "$(PREFIX)" ]; then sudo=""; else sudo=sudo; fi; \
+	  $$sudo xargs -r -d '\n' rm -f -- < build/installation/install_manifest.txt
+
+# make deb: the Debian package, built in a copy of the source, into build/deb.
+deb:
+	bash scripts/installer.sh paquet
+	JOBS=$(JOBS) bash scripts/paquet.sh build/deb
+
+# The package built and checked: lintian, its contents, the menu entry, the man page.
+paquet-test: deb
+	bash scripts/paquet_test.sh build/deb
 
 clean:
 	rm -rf build

@@ -54,6 +54,9 @@ class Plateforme {
   // The computer's local name for the pairing instructions, without ".local" and as the
   // system gives it (the caller trims and checks it); none when it has none.
   virtual std::optional<std::string> nom_local() = 0;
+  // The entry that starts the program at login ($XDG_CONFIG_HOME/autostart/<app id>.desktop
+  // on Linux); none where the system has no such file (macOS).
+  virtual std::optional<std::filesystem::path> entree_connexion() = 0;
 
   // Keyboard events and the permission to post them.
   virtual bool acces_clavier() = 0;

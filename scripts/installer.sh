@@ -22,6 +22,8 @@ if [ "$niveau" = test ]; then
   # The uinput keyboard's virtual machine (make vm-test).
   paquets+=(qemu-system-x86 busybox-static cpio xz-utils)
 fi
+# The Debian package and its checks (make deb, make paquet-test).
+[ "$niveau" = build ] || paquets+=(pkgconf debhelper dpkg-dev lintian desktop-file-utils man-db curl imagemagick)
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.
 if [ "$niveau" = test ] && ! command -v npm >/dev/null 2>&1; then paquets+=(nodejs npm); fi

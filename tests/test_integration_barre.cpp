@@ -402,3 +402,37 @@ TEST(BarreReelle, UnTrayQuiArrivePlusTardOuRedemarre) {
   ASSERT_TRUE(Plateau(bus.adresse()).cliquer(*service, 3));
   EXPECT_EQ(q.enfant().attendre_fin(10s), std::optional<int>(0));
 }
+
+// A start from the autostart entry gives a panel that comes up after it some time: the item
+// goes to the tray, and no browser window opens at login. With no tray at all, the page
+// and the address come after the wait all the same.
+TEST(BarreReelle, UnDemarrageAOuvertureDeSessionAttendLeTray) {
+  {
+    SCOPED_TRACE("a tray that comes a second later");
+    BusPrive bus;
+    DossierTemporaire d;
+    ecrire_fichier(d / "reglages.json", R"({"langue": "en"})");
+    ProgrammeBarre q(bus.adresse(), d.chemin(), {"QUILLMARSH_CONNEXION=1"});
+    ASSERT_TRUE(q.attendre_serveur(10s));
+    std::this_thread::sleep_for(1s);
+    Veilleur veilleur(QM_VEILLEUR, bus);
+    ASSERT_TRUE(veilleur.pret());
+    const auto service = veilleur.inscription(10s);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(Plateau(bus.adresse()).menu(*service), k_menu_anglais);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(q.ouvertes(), std::vector<std::string>{});
+    EXPECT_EQ(q.enfant().lignes(), std::vector<std::string>{});
+  }
+  {
+    SCOPED_TRACE("no tray ever");
+    BusPrive bus;
+    DossierTemporaire d;
+    ecrire_fichier(d / "reglages.json", R"({"langue": "en"})");
+    ProgrammeBarre q(bus.adresse(), d.chemin(), {"QUILLMARSH_CONNEXION=1"});
+    const auto ligne = q.enfant().attendre_ligne("http", 30s);
+    ASSERT_TRUE(ligne);
+    ASSERT_TRUE(q.attendre_ouvertes(1, 10s));
+    EXPECT_EQ(q.ouvertes(), std::vector<std::string>{*ligne});
+  }
+}

@@ -205,6 +205,11 @@ TEST(DossierLinux, Table) {
   };
   for (const auto& c : cas) {
     EXPECT_EQ(dossier_linux(env(c.variables)).string(), c.attendu) << testing::PrintToString(c.variables);
+    // The autostart entry follows the same rule, beside the data folder.
+    const std::string base = c.attendu.substr(0, c.attendu.size() - std::string("quillmarsh").size());
+    EXPECT_EQ(entree_connexion_linux(env(c.variables)).string(),
+              base + "autostart/org.quillmarsh.Quillmarsh.desktop")
+        << testing::PrintToString(c.variables);
   }
 }
 

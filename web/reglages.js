@@ -859,6 +859,40 @@
     $('clavier').addEventListener('click', () => tenter(() => appeler('/clavier', {})));
   }
 
+  // The switch shows whether the autostart entry is there; a system without one hides it.
+  function montrerConnexion({ active, disponible }) {
+    $('s-connexion').hidden = disponible !== true;
+    $('connexion').checked = active === true;
+  }
+
+  async function lireConnexion() {
+    try {
+      montrerConnexion(await appeler('/connexion'));
+    } catch {
+      // The next action of the user shows what went wrong.
+    }
+  }
+
+  function preparerConnexion() {
+    const interrupteur = $('connexion');
+    interrupteur.addEventListener('change', async () => {
+      const voulue = interrupteur.checked;
+      interrupteur.disabled = true;
+      try {
+        const ok = await tenter(async () => montrerConnexion(await appeler('/connexion', { active: voulue })),
+          tr(voulue ? 'Start at login is on.' : 'Start at login is off.'));
+        if (!ok) {
+          interrupteur.checked = !voulue;
+          await lireConnexion();
+        }
+      } finally {
+        interrupteur.disabled = false;
+      }
+    });
+    // The entry may be changed by hand or by another settings tab meanwhile.
+    window.addEventListener('focus', lireConnexion);
+  }
+
   function lireDisposition() {
     try {
       navigator.keyboard?.getLayoutMap?.()?.then((carte) => {
@@ -874,6 +908,7 @@
   async function demarrer() {
     preparerPiedDePage();
     preparerFormulaires();
+    preparerConnexion();
     lireDisposition();
     try {
       vue = await appeler('');
@@ -883,6 +918,7 @@
     }
     $('url').value = vue.maison.url;
     $('main').hidden = false;
+    await lireConnexion();
     dessinerReste();
     page = 0;
     choisir(0);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -24,6 +25,8 @@ constexpr const char* k_bus = "org.freedesktop.DBus";
 constexpr const char* k_chemin_bus = "/org/freedesktop/DBus";
 // A tray that has not answered by then counts as absent.
 constexpr int k_delai_ms = 5000;
+// How long a start marked by the autostart entry waits for a tray.
+constexpr guint k_attente_connexion_ms = 10000;
 
 const char k_interfaces[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -397,7 +400,20 @@ CreationElement BarreLinux::creer_element(const IconeRvba& icone, const std::str
   // The first answer decides what the shell does at start. Waiting runs the loop, so a tray
   // that reads our properties before it answers is served.
   while (!veille_connue_ || en_cours_) g_main_context_iteration(contexte_, TRUE);
-  return !inscrit_aupres_.empty() && hote_ ? CreationElement::faite : CreationElement::impossible;
+  auto montre = [this] { return !inscrit_aupres_.empty() && hote_; };
+  // A start at login: the panel often comes up after the session's programs, so give it
+  // some time before the settings page stands in for it.
+  if (!montre() && std::getenv("QUILLMARSH_CONNEXION")) {
+    bool echu = false;
+    GSource* minuterie = g_timeout_source_new(k_attente_connexion_ms);
+    g_source_set_callback(
+        minuterie, [](gpointer e) { return *static_cast<bool*>(e) = true, G_SOURCE_REMOVE; }, &echu, nullptr);
+    g_source_attach(minuterie, contexte_);
+    while (en_cours_ || (!montre() && !echu)) g_main_context_iteration(contexte_, TRUE);
+    g_source_destroy(minuterie);
+    g_source_unref(minuterie);
+  }
+  return montre() ? CreationElement::faite : CreationElement::impossible;
 }
 
 // Registers the item with the watcher now there, once per watcher: a tray that restarts

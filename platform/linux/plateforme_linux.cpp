@@ -162,12 +162,19 @@ std::string langue_linux(const LireVariable& env) {
   return {};
 }
 
-std::filesystem::path dossier_linux(const LireVariable& env) {
-  if (const char* c = non_vide(env, "XDG_CONFIG_HOME"); c && *c == '/') {
-    return std::filesystem::path(c) / "quillmarsh";
-  }
+namespace {
+// $XDG_CONFIG_HOME when absolute, else $HOME/.config.
+std::filesystem::path configuration_linux(const LireVariable& env) {
+  if (const char* c = non_vide(env, "XDG_CONFIG_HOME"); c && *c == '/') return c;
   const char* h = env("HOME");
-  return std::filesystem::path(h ? h : "") / ".config/quillmarsh";
+  return std::filesystem::path(h ? h : "") / ".config";
+}
+}  // namespace
+
+std::filesystem::path dossier_linux(const LireVariable& env) { return configuration_linux(env) / "quillmarsh"; }
+
+std::filesystem::path entree_connexion_linux(const LireVariable& env) {
+  return configuration_linux(env) / "autostart/org.quillmarsh.Quillmarsh.desktop";
 }
 
 std::vector<std::filesystem::path> dossiers_applications_linux(const LireVariable& env) {
@@ -281,6 +288,10 @@ std::string PlateformeLinux::langue_systeme() { return langue_linux(environnemen
 
 std::filesystem::path PlateformeLinux::dossier_par_defaut() {
   return dossier_linux(environnement_du_processus());
+}
+
+std::optional<std::filesystem::path> PlateformeLinux::entree_connexion() {
+  return entree_connexion_linux(environnement_du_processus());
 }
 
 std::optional<std::string> PlateformeLinux::nom_local() {

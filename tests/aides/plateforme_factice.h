@@ -54,6 +54,7 @@ class PlateformeFactice : public Plateforme {
   std::string langue_ = "";
   std::filesystem::path dossier_ = "/tmp/quillmarsh-factice";
   std::optional<std::string> nom_local_ = "ordinateur";
+  std::optional<std::filesystem::path> entree_connexion_;  // none: a system without one
   bool acces_ = true;
   Poste reponse_poste_ = Poste::fait;
   bool volume_ok_ = true;
@@ -85,6 +86,7 @@ class PlateformeFactice : public Plateforme {
   std::string langue_systeme() override { return langue_; }
   std::filesystem::path dossier_par_defaut() override { return dossier_; }
   std::optional<std::string> nom_local() override { return nom_local_; }
+  std::optional<std::filesystem::path> entree_connexion() override { return entree_connexion_; }
   bool acces_clavier() override { return acces_; }
   void demander_acces_clavier() override { noter("demander_acces"); }
   Poste poster_touche(const EvenementTouche& e) override;

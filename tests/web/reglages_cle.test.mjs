@@ -150,6 +150,8 @@ test('the page: title, header, sections with their headings, the footer on a Lin
         // Linux needs no permission to press keys: the section is for a Mac.
         ['t-clavier', 'macOS permission', true, false],
         ['t-maison', 'Home Assistant', true, true],
+        // Linux has an autostart entry: the switch shows.
+        ['t-connexion', 'Start at login', true, true],
       ]);
       assert.equal(await page.locator('#grille').getAttribute('aria-labelledby'), 't-grille');
       assert.equal(await page.locator('#s-clavier').isVisible(), false);

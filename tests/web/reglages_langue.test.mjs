@@ -89,7 +89,7 @@ test('choosing Français reloads the page in French with the key kept; English c
       assert.equal(await page.title(), 'Réglages de Quillmarsh');
       const titres = await page.$$eval('h2', (l) => l.map((h) => h.textContent.trim()));
       assert.deepEqual(titres.filter((t) => t !== ''),
-        ['Your deck', 'Pair a tablet', 'macOS permission', 'Home Assistant'].map(francais));
+        ['Your deck', 'Pair a tablet', 'macOS permission', 'Home Assistant', 'Start at login'].map(francais));
       assert.equal(await page.locator('#adresse').textContent(), francais('no network found'));
       assert.equal((await page.locator('#appareils').textContent()).trim(), francais('None yet.'));
       assert.equal(await page.locator('#version').textContent(), 'Version 1.0.0');

@@ -1,0 +1,194 @@
+// The start-at-login switch over real HTTP, against a server started in this process on a
+// fake platform whose autostart entry sits in a temporary folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "aides/aides.h"
+#include "aides/plateforme_factice.h"
+#include "connexion.h"
+#include "demarrage.h"
+#include "etat.h"
+#include "langue.h"
+#include "serveur.h"
+
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The keys of a desktop entry's main group.
+std::map<std::string, std::string> cles(const std::string& texte) {
+  std::map<std::string, std::string> r;
+  std::istringstream flux(texte);
+  std::string ligne;
+  std::getline(flux, ligne);
+  EXPECT_EQ(ligne, "[Desktop Entry]");
+  while (std::getline(flux, ligne)) {
+    const auto egal = ligne.find('=');
+    EXPECT_NE(egal, std::string::npos) << ligne;
+    if (egal != std::string::npos) r[ligne.substr(0, egal)] = ligne.substr(egal + 1);
+  }
+  return r;
+}
+
+// What the folder holds, by name: to see that nothing was left or changed.
+std::map<std::string, std::string> contenu(const fs::path& dossier) {
+  std::map<std::string, std::string> r;
+  std::error_code e;
+  for (const auto& f : fs::directory_iterator(dossier, e))
+    r[f.path().filename().string()] = f.is_regular_file() ? lire_fichier(f.path()) : "<folder>";
+  return r;
+}
+
+class Connexion : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    definir_langue(false);
+    pf_.entree_connexion_ = entree_;
+    port_ = port_libre();
+    p_ = creer_partage(donnees_.chemin(), port_, pf_);
+    definir_langue(false);
+    const int ecoute = ouvrir_ecoute(port_);
+    ASSERT_GE(ecoute, 0);
+    serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+  }
+  void TearDown() override {
+    serveur_.reset();
+    definir_langue(false);
+  }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/reglages/connexion"; }
+  ReponseTest lire() { return http("GET", url(), {"X-Admin: " + p_->cle}); }
+  ReponseTest mettre(const std::string& corps) { return http("POST", url(), {"X-Admin: " + p_->cle}, corps); }
+  ReponseTest mettre(bool active) { return mettre(json{{"active", active}}.dump()); }
+
+  DossierTemporaire donnees_;
+  DossierTemporaire config_;
+  fs::path entree_ = config_ / "autostart/org.quillmarsh.Quillmarsh.desktop";
+  PlateformeFactice pf_;
+  uint16_t port_ = 0;
+  std::unique_ptr<Partage> p_;
+  std::unique_ptr<Serveur> serveur_;
+};
+
+const std::string k_eteinte = R"({"active":false,"disponible":true})";
+const std::string k_allumee = R"({"active":true,"disponible":true})";
+
+TEST_F(Connexion, AllumerEcritLEntreeEteindreLaRetire) {
+  auto r = lire();
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, k_eteinte);
+
+  // The autostart folder does not exist yet: it is made.
+  r = mettre(true);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(r.corps, k_allumee);
+  ASSERT_TRUE(fs::is_regular_file(entree_));
+  EXPECT_EQ(fs::status(entree_).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(contenu(entree_.parent_path()).size(), 1u) << "no temporary file left";
+  EXPECT_EQ(lire().corps, k_allumee);
+
+  // The menu entry's keys, with the login mark and the GNOME switch.
+  auto attendues = cles(lire_fichier(fs::path(QM_SOURCES) / "data/org.quillmarsh.Quillmarsh.desktop"));
+  attendues["Exec"] = "env QUILLMARSH_CONNEXION=1 quillmarsh";
+  attendues["X-GNOME-Autostart-enabled"] = "true";
+  EXPECT_EQ(cles(lire_fichier(entree_)), attendues);
+
+  // On again keeps one entry; off removes it, and off again is still off.
+  EXPECT_EQ(mettre(true).corps, k_allumee);
+  r = mettre(false);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, k_eteinte);
+  EXPECT_FALSE(fs::exists(entree_));
+  EXPECT_EQ(mettre(false).corps, k_eteinte);
+
+  // An entry the user put there by hand counts as on.
+  ecrire_fichier(entree_, "[Desktop Entry]\nType=Application\nExec=quillmarsh\n");
+  EXPECT_EQ(lire().corps, k_allumee);
+}
+
+TEST_F(Connexion, LaCleDesReglagesEtLesDemandesIllisibles) {
+  for (const auto& entetes : std::vector<std::vector<std::string>>{{}, {"X-Admin: faux"}}) {
+    auto r = http("POST", url(), entetes, R"({"active":true})");
+    EXPECT_EQ(r.statut, 401);
+    EXPECT_EQ(r.corps, R"({"erreur":"Reopen the settings from the Quillmarsh icon."})");
+    EXPECT_EQ(http("GET", url(), entetes).statut, 401);
+  }
+  for (const char* corps : {"", "{}", R"({"active":1})", R"({"active":null})", "[true, 1]", "oui"}) {
+    auto r = mettre(std::string(corps));
+    EXPECT_EQ(r.statut, 400) << corps;
+    EXPECT_EQ(r.corps, R"({"erreur":"Unreadable request."})") << corps;
+  }
+  EXPECT_EQ(http("DELETE", url(), {"X-Admin: " + p_->cle}).statut, 404);
+  EXPECT_FALSE(fs::exists(entree_.parent_path()));
+}
+
+// Failures that hold for root too: something in the way of the folder or of the entry.
+TEST_F(Connexion, UnEchecLeDitEtNeChangeRien) {
+  definir_langue(true);
+  const std::string dossier = entree_.parent_path().string();
+  ecrire_fichier(entree_.parent_path(), "not a folder");
+  auto r = mettre(true);
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_EQ(json::parse(r.corps)["erreur"],
+            "Impossible d'activer le démarrage à l'ouverture de session : " + dossier +
+                " n'est pas accessible en écriture.");
+  EXPECT_EQ(lire_fichier(entree_.parent_path()), "not a folder");
+  EXPECT_EQ(lire().corps, k_eteinte);
+  fs::remove(entree_.parent_path());
+
+  // A non-empty folder where the entry goes: it can be neither replaced nor removed.
+  fs::create_directories(entree_);
+  ecrire_fichier(entree_ / "garde", "x");
+  const auto avant = contenu(entree_.parent_path());
+  definir_langue(false);
+  r = mettre(true);
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_EQ(r.corps, json({{"erreur", "Could not turn on start at login: " + dossier + " cannot be written."}}).dump());
+  EXPECT_EQ(contenu(entree_.parent_path()), avant);
+  r = mettre(false);
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_EQ(r.corps,
+            json({{"erreur", "Could not turn off start at login: " + entree_.string() + " cannot be removed."}}).dump());
+  EXPECT_EQ(lire_fichier(entree_ / "garde"), "x");
+}
+
+// Permission bits hold for everyone but root.
+TEST_F(Connexion, UnDossierEnLectureSeule) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+  fs::create_directories(entree_.parent_path());
+  ASSERT_EQ(mettre(true).statut, 200);
+  fs::permissions(entree_.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(mettre(false).statut, 422);
+  EXPECT_TRUE(fs::exists(entree_));
+  fs::permissions(entree_.parent_path(), fs::perms::owner_all);
+  ASSERT_EQ(mettre(false).statut, 200);
+  fs::permissions(entree_.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(mettre(true).statut, 422);
+  EXPECT_TRUE(contenu(entree_.parent_path()).empty());
+  fs::permissions(entree_.parent_path(), fs::perms::owner_all);
+}
+
+TEST_F(Connexion, UnSystemeSansEntree) {
+  pf_.entree_connexion_.reset();
+  auto r = lire();
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_EQ(r.corps, R"({"active":false,"disponible":false})");
+  for (bool active : {true, false}) {
+    r = mettre(active);
+    EXPECT_EQ(r.statut, 409);
+    EXPECT_EQ(r.corps, R"({"erreur":"Start at login is not available on this system."})");
+  }
+}
+
+}  // namespace
