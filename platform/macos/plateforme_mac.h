@@ -81,7 +81,7 @@ class PlateformeMac final : public Plateforme {
                                              std::string_view nom) override;
   std::vector<std::pair<std::string, std::string>> applications_integrees() override;
   // Start-at-login is not offered on macOS.
-  std::optional<std::filesystem::path> entree_connexion();
+  std::optional<std::filesystem::path> entree_connexion() override;
 
   const char* message_clavier_bloque() const override;
   const char* message_touche_absente() const override;
