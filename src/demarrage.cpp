@@ -85,9 +85,13 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
     arret_aleatoire();
   }
   auto p = std::make_unique<Partage>(dossier, cle, port, pf);
-  p->etat.config = std::move(config);
-  p->etat.appairage.code = code;
-  p->etat.version = version_initiale();
+  {
+    // The first fill: nobody waits yet, so it publishes nothing.
+    Modification m(*p);
+    m.etat().config = std::move(config);
+    m.etat().appairage.code = code;
+    m.etat().version = version_initiale();
+  }
   return p;
 }
 

@@ -259,12 +259,12 @@ TEST_F(Appuyer, DispatchesByKind) {
 }
 
 TEST_F(Appuyer, TimerKeysUseTheKeyIdAndTheLongFlag) {
-  const uint64_t v = p.etat.version;
+  const uint64_t v = Lecture(p).etat().version;
   EXPECT_TRUE(appuyer(p, touche(Minuteur{90}), false, {}).ok());
-  ASSERT_EQ(p.etat.minuteurs.count("t1"), 1u);
-  EXPECT_EQ(p.etat.minuteurs.at("t1").phase, EtatMinuteur::Phase::marche);
+  ASSERT_EQ(Lecture(p).etat().minuteurs.count("t1"), 1u);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.at("t1").phase, EtatMinuteur::Phase::marche);
   EXPECT_TRUE(appuyer(p, touche(Minuteur{90}), true, {}).ok());
-  EXPECT_EQ(p.etat.minuteurs.count("t1"), 0u);
-  EXPECT_EQ(p.etat.version, v + 2);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.count("t1"), 0u);
+  EXPECT_EQ(Lecture(p).etat().version, v + 2);
   EXPECT_TRUE(pf.appels().empty());
 }
