@@ -117,7 +117,7 @@ Reponse api_appui(Partage& p, Requete& r) {
   }
   // No lock held: an action may run a program or call Home Assistant.
   const Resultat res = appuyer(p, *touche, appui->long_appui, maison);
-  if (!res.ok()) return Reponse::erreur(502, *res.message);
+  if (!res) return Reponse::erreur(502, res.erreur());
   return Reponse::succes(nlohmann::json::object());
 }
 
@@ -136,10 +136,13 @@ Reponse api_appairer(Partage& p, Requete& r) {
       return Reponse::erreur(403, traduire("This code does not match the one on the computer."));
     case Tentative::bloquee:
       return Reponse::erreur(429, traduire("Too many attempts. Wait a minute, then type the new code."));
+    case Tentative::panne:
+      return Reponse::erreur(500, traduire("Internal error."));
     case Tentative::acceptee:
       break;
   }
-  const std::string jeton = nouveau_jeton();
-  if (auto a = appairer(p, nom, jeton); !a) return Reponse::erreur(500, a.erreur());
-  return Reponse::succes({{"jeton", jeton}});
+  const auto jeton = nouveau_jeton();
+  if (!jeton) return Reponse::erreur(500, traduire("Internal error."));
+  if (auto a = appairer(p, nom, *jeton); !a) return Reponse::erreur(500, a.erreur());
+  return Reponse::succes({{"jeton", *jeton}});
 }

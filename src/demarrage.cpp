@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <thread>
 
 #include "appairage.h"
@@ -77,19 +76,16 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
   definir_langue(langue_demandee(pf));
   Config config = charger_config(dossier);
   if (config.langue) definir_langue(*config.langue == Langue::fr);
-  std::string code, cle;
-  try {
-    code = nouveau_code();
-    cle = nouveau_jeton();
-  } catch (const std::exception&) {
-    arret_aleatoire();
-  }
-  auto p = std::make_unique<Partage>(dossier, cle, port, pf);
+  auto code = nouveau_code();
+  if (!code) arret_aleatoire();
+  auto cle = nouveau_jeton();
+  if (!cle) arret_aleatoire();
+  auto p = std::make_unique<Partage>(dossier, std::move(*cle), port, pf);
   {
     // The first fill: nobody waits yet, so it publishes nothing.
     Modification m(*p);
     m.etat().config = std::move(config);
-    m.etat().appairage.code = code;
+    m.etat().appairage.code = std::move(*code);
     m.etat().version = version_initiale();
   }
   return p;

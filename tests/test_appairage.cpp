@@ -38,8 +38,8 @@ class Appairages : public ::testing::Test {
 
 TEST(Code, DrawsAboveTheLastFullMillionAreDrawnAgain) {
   struct Cas {
-    std::vector<uint32_t> tirages;
-    const char* code;
+    std::vector<uint32_t> tirages;  // then the source fails
+    const char* code;               // null: no code
   };
   const Cas cas[] = {
       {{407}, "000407"},
@@ -48,29 +48,41 @@ TEST(Code, DrawsAboveTheLastFullMillionAreDrawnAgain) {
       {{4293999999u}, "999999"},
       {{4294000000u, 407}, "000407"},
       {{4294967295u, 4294500000u, 1000001}, "000001"},
+      {{}, nullptr},
+      {{4294000000u}, nullptr},  // fails while drawing again
   };
   for (const Cas& c : cas) {
     std::deque<uint32_t> file(c.tirages.begin(), c.tirages.end());
     size_t tires = 0;
     auto source = [&](void* tampon, std::size_t taille) {
-      ASSERT_EQ(taille, 4u);
-      ASSERT_FALSE(file.empty());
+      EXPECT_EQ(taille, 4u);
+      if (file.empty() || taille != 4) return false;
       const uint32_t v = file.front();
       file.pop_front();
       auto* o = static_cast<unsigned char*>(tampon);
       for (int i = 0; i < 4; ++i) o[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
       ++tires;
+      return true;
     };
-    EXPECT_EQ(nouveau_code_avec(source), c.code);
+    const auto code = nouveau_code_avec(source);
+    if (c.code) {
+      ASSERT_TRUE(code) << code.erreur();
+      EXPECT_EQ(*code, c.code);
+    } else {
+      EXPECT_FALSE(code);
+    }
     EXPECT_EQ(tires, c.tirages.size());
   }
 }
 
 TEST(Code, FreshCodesAndTokens) {
-  const std::string code = nouveau_code();
-  ASSERT_EQ(code.size(), 6u);
-  EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos);
-  const std::string a = nouveau_jeton(), b = nouveau_jeton();
+  const auto code = nouveau_code();
+  ASSERT_TRUE(code) << code.erreur();
+  ASSERT_EQ(code->size(), 6u);
+  EXPECT_EQ(code->find_first_not_of("0123456789"), std::string::npos);
+  const auto jeton = nouveau_jeton();
+  ASSERT_TRUE(jeton) << jeton.erreur();
+  const std::string a = *jeton, b = *nouveau_jeton();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_TRUE(base64url_seul(a));
   EXPECT_NE(a, b);
@@ -88,7 +100,7 @@ TEST(Code, Base64urlAndFingerprints) {
   EXPECT_EQ(b64("\xfb\xff"), "-_8");
   EXPECT_EQ(empreinte_de(""), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
   EXPECT_EQ(empreinte_de("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
-  EXPECT_EQ(empreinte_de(nouveau_jeton()).size(), 43u);
+  EXPECT_EQ(empreinte_de(*nouveau_jeton()).size(), 43u);
 }
 
 TEST(Code, DeviceNames) {
@@ -198,7 +210,7 @@ TEST_F(Appairages, ARightCodeResetsTheCount) {
 
 TEST_F(Appairages, PairingAddsSavesAndPublishes) {
   Modification(p).etat().config.pages = {Page{"Page", {Touche{"m", 0, "Tea", "vert", Minuteur{60}}}}};
-  const std::string j1 = nouveau_jeton(), j2 = nouveau_jeton();
+  const std::string j1 = *nouveau_jeton(), j2 = *nouveau_jeton();
   ASSERT_TRUE(appairer(p, "iPad", j1));
   ASSERT_TRUE(appairer(p, "iPad", j2));
   EXPECT_EQ(Lecture(p).etat().version, 102u);
@@ -221,7 +233,7 @@ TEST_F(Appairages, PairingAddsSavesAndPublishes) {
 
 TEST_F(Appairages, TheNameIsKeptInTheLanguageOfThePairing) {
   definir_langue(true);
-  ASSERT_TRUE(appairer(p, nom_appareil("Mozilla/5.0 (Linux; Android 11)"), nouveau_jeton()));
+  ASSERT_TRUE(appairer(p, nom_appareil("Mozilla/5.0 (Linux; Android 11)"), *nouveau_jeton()));
   definir_langue(false);
   EXPECT_EQ(Lecture(p).etat().config.appareils.at(0).nom, "Tablette Android");
   EXPECT_EQ(charger_config(d.chemin()).appareils.at(0).nom, "Tablette Android");
@@ -238,7 +250,7 @@ TEST_F(Appairages, AFailedSaveChangesNothing) {
   const Config avant = Lecture(bloque).etat().config;
   for (bool francais : {false, true}) {
     definir_langue(francais);
-    auto r = appairer(bloque, "Browser", nouveau_jeton());
+    auto r = appairer(bloque, "Browser", *nouveau_jeton());
     ASSERT_FALSE(r);
     const std::string prefixe = francais ? "Enregistrement impossible : " : "Could not save: ";
     EXPECT_EQ(r.erreur().rfind(prefixe, 0), 0u) << r.erreur();

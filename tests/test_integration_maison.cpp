@@ -51,7 +51,7 @@ class MaisonHttp : public ::testing::Test {
   void SetUp() override {
     definir_langue(false);
     port_ = port_libre();
-    p_ = std::make_unique<Partage>(d_ / "donnees", nouveau_jeton(), port_, pf_);
+    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, pf_);
     Page page{"Maison",
               {Touche{"lampe", 0, "Lamp", "ambre", ActionMaison{"light.salon"}},
                Touche{"temp", 1, "Temp", "noir", ActionMaison{"sensor.temp"}}}};

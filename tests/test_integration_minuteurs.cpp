@@ -43,7 +43,7 @@ class Minuteurs : public ::testing::Test {
     definir_langue(false);
     port_ = port_libre();
     pf_ = std::make_unique<PlateformeFactice>();
-    p_ = std::make_unique<Partage>(d_ / "donnees", nouveau_jeton(), port_, *pf_);
+    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, *pf_);
     {
       Modification m(*p_);
       m.etat().config = deck();

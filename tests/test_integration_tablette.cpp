@@ -58,7 +58,7 @@ class Tablette : public ::testing::Test {
   void SetUp() override {
     definir_langue(false);
     port_ = port_libre();
-    p_ = std::make_unique<Partage>(d_ / "donnees", nouveau_jeton(), port_, pf_);
+    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, pf_);
     pf_.p = p_.get();
     {
       Modification m(*p_);

@@ -279,7 +279,8 @@ TEST_F(Cles, PressWithoutConnectionFailsEvenForDisplayOnlyDevices) {
     definir_langue(francais);
     for (const char* entite : {"light.a", "sensor.b"}) {
       const Resultat r = appuyer_maison(p, Maison{"", JETON}, entite);
-      EXPECT_EQ(r.message, francais ? "Home Assistant n'est pas encore relié."
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(r.erreur(), francais ? "Home Assistant n'est pas encore relié."
                                     : "Home Assistant is not connected yet.");
     }
   }
@@ -298,7 +299,7 @@ TEST_F(Cles, PressOnADisplayOnlyOrUnknownDomainSendsNothing) {
 TEST_F(Cles, PressCallsTheServiceThenReadsTheDeviceBack) {
   poser("light.a", json{{"state", "on"}});
   const Resultat r = appuyer_maison(p, maison(), "light.a");
-  EXPECT_TRUE(r.ok()) << *r.message;
+  EXPECT_TRUE(r.ok()) << r.erreur();
   EXPECT_EQ(cibles(), (std::vector<std::string>{"POST /api/services/light/toggle",
                                                 "GET /api/states/light.a"}));
   EXPECT_EQ(ha.requetes()[0].corps, R"({"entity_id":"light.a"})");
@@ -319,7 +320,8 @@ TEST_F(Cles, PressCallsTheServiceThenReadsTheDeviceBack) {
 TEST_F(Cles, RefusedServiceCallReadsNothingBack) {
   repondre_aux_services(statut(401));
   const Resultat r = appuyer_maison(p, maison(), "light.a");
-  EXPECT_EQ(r.message, "Home Assistant refuses the access token.");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.erreur(), "Home Assistant refuses the access token.");
   EXPECT_EQ(cibles(), (std::vector<std::string>{"POST /api/services/light/toggle"}));
   EXPECT_EQ(version(), 100u);
 }

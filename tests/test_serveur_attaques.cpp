@@ -219,7 +219,7 @@ class Attaques : public ::testing::Test {
   DossierTemporaire dossier_;
   PlateformeFactice pf_;
   Partage p_{dossier_.chemin(), "AbCdEfGhIjKlMnOpQrStUvWxYz012345", PORT, pf_};
-  const std::string jeton_ = nouveau_jeton();
+  const std::string jeton_ = *nouveau_jeton();
   std::shared_ptr<Barriere> barriere_ = std::make_shared<Barriere>();
   std::unique_ptr<Serveur> serveur_;
   std::vector<std::unique_ptr<Assaillant>> assaillants_;
