@@ -13,7 +13,7 @@
 #include "config.h"
 #include "etat.h"
 #include "langue.h"
-#include "maison.h"
+#include "maison_veille.h"
 #include "minuteur.h"
 #include "platform/plateforme.h"
 #include "serveur.h"

@@ -10,7 +10,7 @@
 #include "appairage.h"
 #include "etat.h"
 #include "langue.h"
-#include "maison.h"
+#include "maison_veille.h"
 #include "serveur.h"
 
 using nlohmann::json;
