@@ -98,6 +98,10 @@ std::unique_ptr<Plateforme> creer_plateforme();
 
 // Secure random bytes from the operating system; false when the generator failed.
 bool octets_aleatoires(void* tampon, std::size_t taille);
+// Flushes a written file to the disk itself (F_FULLFSYNC on macOS, fsync on Linux); false on failure.
+bool synchroniser_fichier(int fd);
+// Makes a rename in that folder durable (fsync of the folder on Linux; nothing more on macOS).
+void synchroniser_dossier(const std::filesystem::path& dossier);
 
 // Whether the default deck's Copy/Paste/Save/Print use Command (macOS) or Control (Linux).
 enum class ModificateurPrincipal { ctrl, meta };

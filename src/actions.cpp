@@ -13,14 +13,14 @@
 
 namespace {
 
-Resultat clavier_bloque(Plateforme& pf) { return Resultat::echec(traduire(pf.message_clavier_bloque())); }
+Resultat clavier_bloque(Plateforme& pf) { return echec(traduire(pf.message_clavier_bloque())); }
 
 Resultat touche_media(Plateforme& pf, ToucheMedia touche) {
   if (!pf.acces_clavier()) return clavier_bloque(pf);
   for (bool enfoncee : {true, false}) {
     if (pf.poster_media({touche, enfoncee}) != Poste::fait) return clavier_bloque(pf);
   }
-  return Resultat::succes();
+  return {};
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificat
   // The permission comes first, so a blocked keyboard is reported even for an unknown name.
   if (!pf.acces_clavier()) return clavier_bloque(pf);
   const EntreeTouche* entree = chercher_touche(nom);
-  if (!entree) return Resultat::echec(traduire(pf.message_touche_absente()));
+  if (!entree) return echec(traduire(pf.message_touche_absente()));
   EvenementTouche e;
   e.code_mac = entree->code_mac;
   e.code_evdev = entree->code_evdev;
@@ -64,12 +64,12 @@ Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificat
       case Poste::fait:
         break;
       case Poste::inexistante:
-        return Resultat::echec(traduire(pf.message_touche_absente()));
+        return echec(traduire(pf.message_touche_absente()));
       case Poste::refuse:
         return clavier_bloque(pf);
     }
   }
-  return Resultat::succes();
+  return {};
 }
 
 Resultat commande_son(Plateforme& pf, CommandeSon c) {
@@ -78,8 +78,8 @@ Resultat commande_son(Plateforme& pf, CommandeSon c) {
     case CommandeSon::moins:
     case CommandeSon::muet: {
       const bool fait = c == CommandeSon::muet ? pf.basculer_muet() : pf.regler_volume(c == CommandeSon::plus ? 6 : -6);
-      if (!fait) return Resultat::echec(traduire(pf.message_volume()));
-      return Resultat::succes();
+      if (!fait) return echec(traduire(pf.message_volume()));
+      return {};
     }
     case CommandeSon::lecture:
       return touche_media(pf, ToucheMedia::lecture);
@@ -88,12 +88,12 @@ Resultat commande_son(Plateforme& pf, CommandeSon c) {
     case CommandeSon::precedent:
       return touche_media(pf, ToucheMedia::precedent);
   }
-  return Resultat::succes();
+  return {};
 }
 
 Resultat ouvrir_application(Plateforme& pf, const std::string& chemin) {
-  if (!pf.ouvrir_application(chemin)) return Resultat::echec(traduire("This app does not open."));
-  return Resultat::succes();
+  if (!pf.ouvrir_application(chemin)) return echec(traduire("This app does not open."));
+  return {};
 }
 
 void chercher_applications(Plateforme& pf, const std::filesystem::path& dossier, std::vector<Appli>& liste,

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "config.h"
-#include "resultat.h"
+#include "attendu.h"
 
 struct Partage;
 class Plateforme;

@@ -94,8 +94,8 @@ json vue_reglages(Partage& p) {
   const bool clavier = p.plateforme.acces_clavier();
   const std::string systeme = p.plateforme.systeme();
 
-  std::lock_guard verrou(p.verrou);
-  const Etat& e = p.etat;
+  const Lecture l(p);
+  const Etat& e = l.etat();
   // The conversion sorts the members in byte order at every level, unlike the file's layout.
   json pages = json::array();
   for (const Page& page : e.config.pages) pages.push_back(json(vers_json(page)));
@@ -153,8 +153,8 @@ Reponse applications(Partage& p) {
 Reponse entites(Partage& p) {
   Maison maison;
   {
-    std::lock_guard verrou(p.verrou);
-    maison = p.etat.config.maison;
+    const Lecture l(p);
+    maison = l.etat().config.maison;
   }
   auto liste = liste_entites(maison);
   if (!liste) return Reponse::erreur(422, liste.erreur());
@@ -166,9 +166,10 @@ Reponse entites(Partage& p) {
 Reponse pages(Partage& p, Requete& r) {
   auto d = lire_demande<DemandePages>(r, lire_pages);
   if (!d) return d.erreur();
+  // Reads only the request and the file system, so the lock is not held for it.
+  if (auto message = valider_pages(d->pages)) return Reponse::erreur(422, *message);
   {
     Modification m(p);
-    if (auto message = valider_pages(d->pages)) return Reponse::erreur(422, *message);
     Config copie = m.etat().config;
     copie.pages = std::move(d->pages);
     if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;

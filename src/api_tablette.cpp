@@ -97,9 +97,9 @@ Reponse api_etat(Partage& p, Requete& r, std::string_view query) {
 Reponse api_appui(Partage& p, Requete& r) {
   const std::string jeton = entete(r, "X-Jeton");
   {
-    Modification m(p);
+    const Lecture l(p);
     // Checked before the body is read, so a stranger cannot make us read megabytes.
-    if (!trouver_appareil(m.etat().config.appareils, jeton)) return non_appairee();
+    if (!trouver_appareil(l.etat().config.appareils, jeton)) return non_appairee();
   }
   auto corps = lire_corps(r);
   if (!corps) return corps.erreur();
@@ -109,15 +109,15 @@ Reponse api_appui(Partage& p, Requete& r) {
   std::optional<Touche> touche;
   Maison maison;
   {
-    Modification m(p);
-    const Touche* t = trouver_touche(m.etat().config, appui->id);
+    const Lecture l(p);
+    const Touche* t = trouver_touche(l.etat().config, appui->id);
     if (!t) return Reponse::erreur(404, traduire("This key no longer exists."));
     touche = *t;
-    maison = m.etat().config.maison;
+    maison = l.etat().config.maison;
   }
   // No lock held: an action may run a program or call Home Assistant.
   const Resultat res = appuyer(p, *touche, appui->long_appui, maison);
-  if (!res.ok()) return Reponse::erreur(502, *res.message);
+  if (!res) return Reponse::erreur(502, res.erreur());
   return Reponse::succes(nlohmann::json::object());
 }
 
@@ -136,10 +136,13 @@ Reponse api_appairer(Partage& p, Requete& r) {
       return Reponse::erreur(403, traduire("This code does not match the one on the computer."));
     case Tentative::bloquee:
       return Reponse::erreur(429, traduire("Too many attempts. Wait a minute, then type the new code."));
+    case Tentative::panne:
+      return Reponse::erreur(500, traduire("Internal error."));
     case Tentative::acceptee:
       break;
   }
-  const std::string jeton = nouveau_jeton();
-  if (auto a = appairer(p, nom, jeton); !a) return Reponse::erreur(500, a.erreur());
-  return Reponse::succes({{"jeton", jeton}});
+  const auto jeton = nouveau_jeton();
+  if (!jeton) return Reponse::erreur(500, traduire("Internal error."));
+  if (auto a = appairer(p, nom, *jeton); !a) return Reponse::erreur(500, a.erreur());
+  return Reponse::succes({{"jeton", *jeton}});
 }

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
+#include <optional>
 
 #include "etat.h"
 #include "langue.h"
@@ -19,23 +19,23 @@ constexpr uint32_t ERREURS_AVANT_BLOCAGE = 5;
 // The largest multiple of 1000000 below 2^32, minus one: above it, codes would not be uniform.
 constexpr uint32_t PLUS_GRAND_TIRAGE = 4293999999u;
 
-void tirer_systeme(void* tampon, std::size_t taille) {
-  if (!octets_aleatoires(tampon, taille)) throw std::runtime_error("générateur aléatoire du système");
-}
+const char* const PANNE_ALEATOIRE = "The system's random generator failed.";
 
-Appairage appairage_neuf() {
+std::optional<Appairage> appairage_neuf() {
+  auto code = nouveau_code();
+  if (!code) return std::nullopt;
   Appairage a;
-  a.code = nouveau_code();
+  a.code = std::move(*code);
   return a;
 }
 
 }  // namespace
 
-std::string nouveau_code_avec(const std::function<void(void*, std::size_t)>& tirer) {
+Attendu<std::string> nouveau_code_avec(const std::function<bool(void*, std::size_t)>& tirer) {
   uint32_t v;
   do {
     unsigned char o[4];
-    tirer(o, sizeof o);
+    if (!tirer(o, sizeof o)) return echec(PANNE_ALEATOIRE);
     v = static_cast<uint32_t>(o[0]) << 24 | static_cast<uint32_t>(o[1]) << 16 | static_cast<uint32_t>(o[2]) << 8 |
         static_cast<uint32_t>(o[3]);
   } while (v > PLUS_GRAND_TIRAGE);
@@ -48,11 +48,11 @@ std::string nouveau_code_avec(const std::function<void(void*, std::size_t)>& tir
   return code;
 }
 
-std::string nouveau_code() { return nouveau_code_avec(tirer_systeme); }
+Attendu<std::string> nouveau_code() { return nouveau_code_avec(octets_aleatoires); }
 
-std::string nouveau_jeton() {
+Attendu<std::string> nouveau_jeton() {
   unsigned char o[24];
-  tirer_systeme(o, sizeof o);
+  if (!octets_aleatoires(o, sizeof o)) return echec(PANNE_ALEATOIRE);
   return base64url(o, sizeof o);
 }
 
@@ -110,14 +110,17 @@ Tentative tenter_code(Partage& p, std::string_view soumis, Monotone::time_point 
   if (a.bloque_jusqua && maintenant < *a.bloque_jusqua) {
     t = Tentative::bloquee;
   } else if (rogne == a.code) {
-    a = appairage_neuf();
+    auto neuf = appairage_neuf();
+    if (!neuf) return Tentative::panne;
+    a = std::move(*neuf);
     t = Tentative::acceptee;
   } else if (++a.erreurs_code < ERREURS_AVANT_BLOCAGE) {
     t = Tentative::refusee;
   } else {
-    Appairage neuf = appairage_neuf();
-    neuf.bloque_jusqua = maintenant + DUREE_BLOCAGE;
-    a = std::move(neuf);
+    auto neuf = appairage_neuf();
+    if (!neuf) return Tentative::panne;
+    neuf->bloque_jusqua = maintenant + DUREE_BLOCAGE;
+    a = std::move(*neuf);
     t = Tentative::bloquee;
   }
   // Every attempt counts as a change, so the settings page sees a new code at once.
@@ -126,7 +129,9 @@ Tentative tenter_code(Partage& p, std::string_view soumis, Monotone::time_point 
 }
 
 Attendu<void> appairer(Partage& p, const std::string& nom, std::string_view jeton) {
-  Appareil nouvel{nouveau_jeton().substr(0, 12), nom, empreinte_de(jeton)};
+  const auto id = nouveau_jeton();
+  if (!id) return echec(traduire("Internal error."));
+  Appareil nouvel{id->substr(0, 12), nom, empreinte_de(jeton)};
   Modification m(p);
   Config copie = m.etat().config;
   copie.appareils.push_back(std::move(nouvel));

@@ -13,12 +13,12 @@
 
 struct Partage;
 
-// Six decimal digits, leading zeros kept. Throws std::runtime_error when the generator fails.
-std::string nouveau_code();
-// The same with another source of random bytes (which throws when it fails).
-std::string nouveau_code_avec(const std::function<void(void*, std::size_t)>& tirer);
-// 24 random bytes, base64url without padding: 32 characters. Throws like nouveau_code.
-std::string nouveau_jeton();
+// Six decimal digits, leading zeros kept; an error when the system's generator fails.
+Attendu<std::string> nouveau_code();
+// The same with another source of random bytes, which returns false when it fails.
+Attendu<std::string> nouveau_code_avec(const std::function<bool(void*, std::size_t)>& tirer);
+// 24 random bytes, base64url without padding: 32 characters; fails like nouveau_code.
+Attendu<std::string> nouveau_jeton();
 // SHA-256 of the text, base64url without padding: 43 characters.
 std::string empreinte_de(std::string_view texte);
 // base64url without padding.
@@ -26,7 +26,8 @@ std::string base64url(const unsigned char* octets, std::size_t taille);
 // The device name from a User-Agent, translated where the name is a description.
 std::string nom_appareil(std::string_view user_agent);
 
-enum class Tentative { acceptee, refusee, bloquee };
+// panne: a new code was due and the generator failed; nothing was published.
+enum class Tentative { acceptee, refusee, bloquee, panne };
 Tentative tenter_code(Partage& p, std::string_view soumis);
 // The same at a given instant of the monotonic clock.
 Tentative tenter_code(Partage& p, std::string_view soumis, std::chrono::steady_clock::time_point maintenant);

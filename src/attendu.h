@@ -50,3 +50,6 @@ class Attendu<void, E> {
   E erreur_{};
   bool ok_ = true;
 };
+
+// The outcome of a key action: success, or one message already translated.
+using Resultat = Attendu<void>;

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
-#include <system_error>
 
+#include "fichier_atomique.h"
 #include "json_strict.h"
 #include "langue.h"
 #include "platform/executeur.h"
@@ -410,11 +410,7 @@ Config charger_config(const fs::path& dossier) {
 
 namespace {
 
-std::string texte_erreur(int numero) {
-  return std::system_category().message(numero) + " (os error " + std::to_string(numero) + ")";
-}
-
-Echec<std::string> erreur_systeme(int numero) { return echec(texte_erreur(numero)); }
+Echec<std::string> erreur_systeme(int numero) { return echec(texte_erreur_systeme(numero)); }
 
 Attendu<void> creer_dossiers(const fs::path& d) {
   if (::mkdir(d.c_str(), 0777) == 0) return {};
@@ -429,30 +425,6 @@ Attendu<void> creer_dossiers(const fs::path& d) {
   return erreur_systeme(e);
 }
 
-Attendu<void> ecrire_tout(int fd, std::string_view texte) {
-  while (!texte.empty()) {
-    const ssize_t n = ::write(fd, texte.data(), texte.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return erreur_systeme(errno);
-    if (n == 0) return erreur_systeme(EIO);
-    texte.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Attendu<void> synchroniser(int fd) {
-#ifdef F_FULLFSYNC
-  while (::fcntl(fd, F_FULLFSYNC) == -1) {
-    if (errno != EINTR) return erreur_systeme(errno);
-  }
-#else
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return erreur_systeme(errno);
-  }
-#endif
-  return {};
-}
-
 }  // namespace
 
 Attendu<void> enregistrer_config(const fs::path& dossier, const Config& c) {
@@ -463,33 +435,6 @@ Attendu<void> enregistrer_config(const fs::path& dossier, const Config& c) {
   const fs::path fichier = dossier / FICHIER;
   const std::string texte = ecrire_config(c);
 
-  // Whatever is left at the temporary name goes first, unfollowed: a link planted there would
-  // otherwise have the settings, token included, written into the file it points to. The new
-  // file is then made by this save alone, never through a link.
-  if (::unlink(temporaire.c_str()) != 0 && errno != ENOENT) return erreur_systeme(errno);
-  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return erreur_systeme(errno);
-  // The creation mode is reduced by the file-creation mask; the file holds the Home Assistant
-  // token, so it is made exactly owner-only. Filesystems without modes refuse.
-  (void)::fchmod(fd, 0600);
-  auto r = ecrire_tout(fd, texte);
-  if (r) r = synchroniser(fd);
-  // Linux closes the descriptor even when close reports EINTR; the data is already synced.
-  if (::close(fd) != 0 && errno != EINTR && r) r = erreur_systeme(errno);
-  if (r && ::rename(temporaire.c_str(), fichier.c_str()) != 0) r = erreur_systeme(errno);
-  if (!r) {
-    // The file is this save's own; reglages.json is untouched.
-    (void)::unlink(temporaire.c_str());
-    return r;
-  }
-#ifndef F_FULLFSYNC
-  // Makes the rename itself durable. The new file is already in place, so a failure here is
-  // not reported as a failed save.
-  const int d = ::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d >= 0) {
-    (void)::fsync(d);
-    ::close(d);
-  }
-#endif
-  return {};
+  // The file holds the Home Assistant token, so it is owner-only.
+  return ecrire_fichier_atomique(fichier, temporaire, texte, 0600);
 }

@@ -6,7 +6,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <thread>
 
 #include "appairage.h"
@@ -14,7 +13,7 @@
 #include "config.h"
 #include "etat.h"
 #include "langue.h"
-#include "maison.h"
+#include "maison_veille.h"
 #include "minuteur.h"
 #include "platform/plateforme.h"
 #include "serveur.h"
@@ -77,17 +76,18 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
   definir_langue(langue_demandee(pf));
   Config config = charger_config(dossier);
   if (config.langue) definir_langue(*config.langue == Langue::fr);
-  std::string code, cle;
-  try {
-    code = nouveau_code();
-    cle = nouveau_jeton();
-  } catch (const std::exception&) {
-    arret_aleatoire();
+  auto code = nouveau_code();
+  if (!code) arret_aleatoire();
+  auto cle = nouveau_jeton();
+  if (!cle) arret_aleatoire();
+  auto p = std::make_unique<Partage>(dossier, std::move(*cle), port, pf);
+  {
+    // The first fill: nobody waits yet, so it publishes nothing.
+    Modification m(*p);
+    m.etat().config = std::move(config);
+    m.etat().appairage.code = std::move(*code);
+    m.etat().version = version_initiale();
   }
-  auto p = std::make_unique<Partage>(dossier, cle, port, pf);
-  p->etat.config = std::move(config);
-  p->etat.appairage.code = code;
-  p->etat.version = version_initiale();
   return p;
 }
 

@@ -16,9 +16,8 @@ void publier(Modification& m, Config nouvelle) {
 
 void attendre_changement(Modification& m, uint64_t connue) {
   const auto fin = Monotone::now() + std::chrono::seconds(20);
-  Partage& p = m.partage();
-  while (p.etat.version == connue) {
-    if (p.reveil.wait_until(m.verrou(), fin) == std::cv_status::timeout) return;
+  while (m.etat().version == connue) {
+    if (m.partage().reveil.wait_until(m.verrou(), fin) == std::cv_status::timeout) return;
   }
 }
 

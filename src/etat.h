@@ -41,7 +41,7 @@ struct EtatMaison {
   bool allume = false;
 };
 
-// Everything that changes at run time; guarded by Partage::verrou.
+// Everything that changes at run time; reached only through Lecture and Modification.
 struct Etat {
   Config config;
   Appairage appairage;
@@ -86,16 +86,35 @@ struct Partage {
   const uint16_t port;
   Plateforme& plateforme;
 
-  std::mutex verrou;  // guards etat
-  Etat etat;
+  // Guards etat; taken only by the two guards below (tests may probe that it is free).
+  std::mutex verrou;
   std::condition_variable reveil;  // notified after every change that raised the version
   RappelUnique rafraichir_menu;
+
+ private:
+  friend class Lecture;
+  friend class Modification;
+  Etat etat;
 };
 
 // "http://127.0.0.1:PORT/reglages#cle=KEY": the same key for every opening of one run.
 std::string adresse_reglages(const Partage& p);
 
-// Holds the lock for one critical section. Each change calls changee() once; on leaving,
+// Holds the lock for a section that only reads; it never wakes anyone.
+class Lecture {
+ public:
+  explicit Lecture(Partage& p) : verrou_(p.verrou), etat_(p.etat) {}
+  Lecture(const Lecture&) = delete;
+  Lecture& operator=(const Lecture&) = delete;
+
+  const Etat& etat() const { return etat_; }
+
+ private:
+  std::lock_guard<std::mutex> verrou_;
+  const Etat& etat_;
+};
+
+// Holds the lock for a section that changes the state. Each change calls changee() once; on leaving,
 // the lock is released first and every waiter is woken when something changed. A handler
 // that throws still leaves through here, so the state stays usable as it was left.
 class Modification {
@@ -115,6 +134,7 @@ class Modification {
     ++p_.etat.version;
     ++changes_;
   }
+  // For waiting on Partage::reveil, which releases the lock meanwhile.
   std::unique_lock<std::mutex>& verrou() { return verrou_; }
 
  private:

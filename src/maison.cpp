@@ -10,6 +10,7 @@
 
 #include "langue.h"
 #include "maison_client.h"
+#include "maison_veille.h"
 #include "utf8.h"
 
 std::string_view domaine_de(std::string_view entite) {
@@ -23,16 +24,16 @@ std::string_view service_de(std::string_view domaine) {
 }
 
 Resultat appuyer_maison(Partage& p, const Maison& maison, const std::string& entite) {
-  if (maison.url.empty()) return Resultat::echec(traduire("Home Assistant is not connected yet."));
+  if (maison.url.empty()) return echec(traduire("Home Assistant is not connected yet."));
   const std::string_view domaine = domaine_de(entite);
   const std::string_view service = service_de(domaine);
-  if (service.empty()) return Resultat::succes();
+  if (service.empty()) return {};
   auto appel = appeler_service(maison, std::string(domaine), std::string(service), entite);
-  if (!appel) return Resultat::echec(appel.erreur());
+  if (!appel) return echec(appel.erreur());
   // Lets the device settle, so the state read back is the new one.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   rafraichir(p, maison, {entite});
-  return Resultat::succes();
+  return {};
 }
 
 namespace {

@@ -10,8 +10,6 @@
 #include "attendu.h"
 #include "config.h"
 #include "etat.h"
-#include "maison_veille.h"  // a press reads its device back through the refresher
-#include "resultat.h"
 
 struct Partage;
 

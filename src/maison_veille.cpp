@@ -43,8 +43,8 @@ void veiller_une_fois(Partage& p) {
   Maison copie;
   std::vector<std::string> ids;
   {
-    Modification m(p);
-    const Etat& e = m.etat();
+    const Lecture l(p);
+    const Etat& e = l.etat();
     if (!e.derniere_visite || e.config.maison.url.empty()) return;
     const auto ecoule =
         std::chrono::duration_cast<std::chrono::seconds>(Monotone::now() - *e.derniere_visite);

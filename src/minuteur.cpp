@@ -43,7 +43,7 @@ Resultat appuyer_minuteur(Partage& p, const std::string& id, uint32_t secondes, 
   }
   // Tablets redraw after every press, even one that changed nothing.
   m.changee();
-  return Resultat::succes();
+  return {};
 }
 
 bool verifier_minuteurs(Partage& p) {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "resultat.h"
+#include "attendu.h"
 
 struct Partage;
 

@@ -71,7 +71,7 @@ TEST_F(Actions, PermissionIsCheckedFirst) {
   for (const char* nom : {"KeyC", "keyc", "Insert"}) {
     Resultat r = envoyer_raccourci(pf, nom, {});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(*r.message, BLOQUE);
+    EXPECT_EQ(r.erreur(), BLOQUE);
   }
   EXPECT_TRUE(pf.touches().empty());
 }
@@ -80,7 +80,7 @@ TEST_F(Actions, UnknownNamesAreRefusedWithoutPosting) {
   for (const char* nom : {"keya", "", "F20", "Fn", "ControlLeft"}) {
     Resultat r = envoyer_raccourci(pf, nom, {});
     ASSERT_FALSE(r.ok()) << nom;
-    EXPECT_EQ(*r.message, ABSENTE);
+    EXPECT_EQ(r.erreur(), ABSENTE);
   }
   EXPECT_TRUE(pf.touches().empty());
 }
@@ -96,7 +96,7 @@ TEST_F(Actions, InsertIsHandedToThePlatformWithoutAMacCode) {
   pf.reponse_poste_ = Poste::inexistante;
   Resultat r = envoyer_raccourci(pf, "Insert", {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(*r.message, ABSENTE);
+  EXPECT_EQ(r.erreur(), ABSENTE);
   EXPECT_EQ(pf.touches().size(), 1u);
 }
 
@@ -104,23 +104,23 @@ TEST_F(Actions, RefusedEventStopsWithTheBlockedMessage) {
   pf.reponse_poste_ = Poste::refuse;
   Resultat r = envoyer_raccourci(pf, "KeyV", mods(true, false, false, false));
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(*r.message, BLOQUE);
+  EXPECT_EQ(r.erreur(), BLOQUE);
   EXPECT_EQ(pf.touches().size(), 1u);  // nothing after the refused key-down
 }
 
 TEST_F(Actions, MessagesAreTranslatedWhenProduced) {
   definir_langue(true);
   pf.acces_ = false;
-  EXPECT_EQ(*envoyer_raccourci(pf, "KeyC", {}).message,
+  EXPECT_EQ(envoyer_raccourci(pf, "KeyC", {}).erreur(),
             "Les raccourcis ont besoin d'une session de bureau : Quillmarsh n'a trouvé aucun affichage X11 qui "
             "accepte les touches simulées.");
   pf.acces_ = true;
-  EXPECT_EQ(*envoyer_raccourci(pf, "Nope", {}).message, "Cette touche n'existe pas sur ce clavier.");
+  EXPECT_EQ(envoyer_raccourci(pf, "Nope", {}).erreur(), "Cette touche n'existe pas sur ce clavier.");
   pf.volume_ok_ = false;
-  EXPECT_EQ(*commande_son(pf, CommandeSon::plus).message,
+  EXPECT_EQ(commande_son(pf, CommandeSon::plus).erreur(),
             "Le volume de cette sortie audio ne se règle pas depuis cet ordinateur.");
   pf.application_ok_ = false;
-  EXPECT_EQ(*ouvrir_application(pf, "/nowhere").message, "Cette application ne s'ouvre pas.");
+  EXPECT_EQ(ouvrir_application(pf, "/nowhere").erreur(), "Cette application ne s'ouvre pas.");
 }
 
 TEST_F(Actions, VolumeAndMuteNeedNoPermission) {
@@ -136,7 +136,7 @@ TEST_F(Actions, VolumeFailureMessage) {
   for (CommandeSon c : {CommandeSon::plus, CommandeSon::moins, CommandeSon::muet}) {
     Resultat r = commande_son(pf, c);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(*r.message, "The volume of this audio output cannot be set from this computer.");
+    EXPECT_EQ(r.erreur(), "The volume of this audio output cannot be set from this computer.");
   }
 }
 
@@ -164,14 +164,14 @@ TEST_F(Actions, MediaKeysNeedThePermission) {
   pf.acces_ = false;
   Resultat r = commande_son(pf, CommandeSon::lecture);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(*r.message, BLOQUE);
+  EXPECT_EQ(r.erreur(), BLOQUE);
   EXPECT_TRUE(pf.medias().empty());
 
   pf.acces_ = true;
   pf.reponse_poste_ = Poste::refuse;
   r = commande_son(pf, CommandeSon::precedent);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(*r.message, BLOQUE);
+  EXPECT_EQ(r.erreur(), BLOQUE);
   EXPECT_EQ(pf.medias().size(), 1u);
 }
 
@@ -180,7 +180,7 @@ TEST_F(Actions, OpeningAnApp) {
   pf.application_ok_ = false;
   Resultat r = ouvrir_application(pf, "/Applications/Gone.app");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(*r.message, "This app does not open.");
+  EXPECT_EQ(r.erreur(), "This app does not open.");
   EXPECT_EQ(pf.appels(),
             (std::vector<std::string>{"application /Applications/Notes.app", "application /Applications/Gone.app"}));
 }
@@ -255,16 +255,16 @@ TEST_F(Appuyer, DispatchesByKind) {
   pf.application_ok_ = false;
   Resultat echec = appuyer(p, touche(Application{"/gone.app", "Gone"}), false, maison);
   ASSERT_FALSE(echec.ok());
-  EXPECT_EQ(*echec.message, "This app does not open.");
+  EXPECT_EQ(echec.erreur(), "This app does not open.");
 }
 
 TEST_F(Appuyer, TimerKeysUseTheKeyIdAndTheLongFlag) {
-  const uint64_t v = p.etat.version;
+  const uint64_t v = Lecture(p).etat().version;
   EXPECT_TRUE(appuyer(p, touche(Minuteur{90}), false, {}).ok());
-  ASSERT_EQ(p.etat.minuteurs.count("t1"), 1u);
-  EXPECT_EQ(p.etat.minuteurs.at("t1").phase, EtatMinuteur::Phase::marche);
+  ASSERT_EQ(Lecture(p).etat().minuteurs.count("t1"), 1u);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.at("t1").phase, EtatMinuteur::Phase::marche);
   EXPECT_TRUE(appuyer(p, touche(Minuteur{90}), true, {}).ok());
-  EXPECT_EQ(p.etat.minuteurs.count("t1"), 0u);
-  EXPECT_EQ(p.etat.version, v + 2);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.count("t1"), 0u);
+  EXPECT_EQ(Lecture(p).etat().version, v + 2);
   EXPECT_TRUE(pf.appels().empty());
 }

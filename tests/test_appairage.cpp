@@ -22,8 +22,11 @@ class Appairages : public ::testing::Test {
  protected:
   void SetUp() override {
     definir_langue(false);
-    p.etat.appairage.code = "000407";
-    p.etat.version = 100;
+    {
+      Modification m(p);
+      m.etat().appairage.code = "000407";
+      m.etat().version = 100;
+    }
   }
   void TearDown() override { definir_langue(false); }
   DossierTemporaire d;
@@ -35,8 +38,8 @@ class Appairages : public ::testing::Test {
 
 TEST(Code, DrawsAboveTheLastFullMillionAreDrawnAgain) {
   struct Cas {
-    std::vector<uint32_t> tirages;
-    const char* code;
+    std::vector<uint32_t> tirages;  // then the source fails
+    const char* code;               // null: no code
   };
   const Cas cas[] = {
       {{407}, "000407"},
@@ -45,29 +48,41 @@ TEST(Code, DrawsAboveTheLastFullMillionAreDrawnAgain) {
       {{4293999999u}, "999999"},
       {{4294000000u, 407}, "000407"},
       {{4294967295u, 4294500000u, 1000001}, "000001"},
+      {{}, nullptr},
+      {{4294000000u}, nullptr},  // fails while drawing again
   };
   for (const Cas& c : cas) {
     std::deque<uint32_t> file(c.tirages.begin(), c.tirages.end());
     size_t tires = 0;
     auto source = [&](void* tampon, std::size_t taille) {
-      ASSERT_EQ(taille, 4u);
-      ASSERT_FALSE(file.empty());
+      EXPECT_EQ(taille, 4u);
+      if (file.empty() || taille != 4) return false;
       const uint32_t v = file.front();
       file.pop_front();
       auto* o = static_cast<unsigned char*>(tampon);
       for (int i = 0; i < 4; ++i) o[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
       ++tires;
+      return true;
     };
-    EXPECT_EQ(nouveau_code_avec(source), c.code);
+    const auto code = nouveau_code_avec(source);
+    if (c.code) {
+      ASSERT_TRUE(code) << code.erreur();
+      EXPECT_EQ(*code, c.code);
+    } else {
+      EXPECT_FALSE(code);
+    }
     EXPECT_EQ(tires, c.tirages.size());
   }
 }
 
 TEST(Code, FreshCodesAndTokens) {
-  const std::string code = nouveau_code();
-  ASSERT_EQ(code.size(), 6u);
-  EXPECT_EQ(code.find_first_not_of("0123456789"), std::string::npos);
-  const std::string a = nouveau_jeton(), b = nouveau_jeton();
+  const auto code = nouveau_code();
+  ASSERT_TRUE(code) << code.erreur();
+  ASSERT_EQ(code->size(), 6u);
+  EXPECT_EQ(code->find_first_not_of("0123456789"), std::string::npos);
+  const auto jeton = nouveau_jeton();
+  ASSERT_TRUE(jeton) << jeton.erreur();
+  const std::string a = *jeton, b = *nouveau_jeton();
   EXPECT_EQ(a.size(), 32u);
   EXPECT_TRUE(base64url_seul(a));
   EXPECT_NE(a, b);
@@ -85,7 +100,7 @@ TEST(Code, Base64urlAndFingerprints) {
   EXPECT_EQ(b64("\xfb\xff"), "-_8");
   EXPECT_EQ(empreinte_de(""), "47DEQpj8HBSa-_TImW-5JCeuQeRkm5NMpJWZG3hSuFU");
   EXPECT_EQ(empreinte_de("abc"), "ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
-  EXPECT_EQ(empreinte_de(nouveau_jeton()).size(), 43u);
+  EXPECT_EQ(empreinte_de(*nouveau_jeton()).size(), 43u);
 }
 
 TEST(Code, DeviceNames) {
@@ -128,11 +143,11 @@ TEST_F(Appairages, CodeMatchesByteForByteAfterTrimming) {
       {"", Tentative::refusee},
   };
   for (const Cas& c : cas) {
-    p.etat.appairage = Appairage{"000407", std::nullopt, 0};
-    const uint64_t v = p.etat.version;
+    Modification(p).etat().appairage = Appairage{"000407", std::nullopt, 0};
+    const uint64_t v = Lecture(p).etat().version;
     EXPECT_EQ(tenter_code(p, c.soumis), c.attendu) << c.soumis;
-    EXPECT_EQ(p.etat.version, v + 1);
-    const Appairage& a = p.etat.appairage;
+    EXPECT_EQ(Lecture(p).etat().version, v + 1);
+    const Appairage a = Lecture(p).etat().appairage;
     if (c.attendu == Tentative::acceptee) {
       EXPECT_EQ(a.code.size(), 6u);
       EXPECT_EQ(a.erreurs_code, 0u);
@@ -147,7 +162,7 @@ TEST_F(Appairages, CodeMatchesByteForByteAfterTrimming) {
 TEST_F(Appairages, AcceptedCodeIsUsedUp) {
   ASSERT_EQ(tenter_code(p, "000407"), Tentative::acceptee);
   // A new code is drawn at once (one in a million it is the same digits: then this passes too).
-  if (p.etat.appairage.code != "000407") {
+  if (Lecture(p).etat().appairage.code != "000407") {
     EXPECT_EQ(tenter_code(p, "000407"), Tentative::refusee);
   }
 }
@@ -156,10 +171,10 @@ TEST_F(Appairages, FifthWrongCodeLocksForAMinuteWithANewCode) {
   const auto t0 = Monotone::now();
   for (int i = 1; i <= 4; ++i) {
     EXPECT_EQ(tenter_code(p, "111111", t0), Tentative::refusee);
-    EXPECT_EQ(p.etat.appairage.erreurs_code, static_cast<uint32_t>(i));
+    EXPECT_EQ(Lecture(p).etat().appairage.erreurs_code, static_cast<uint32_t>(i));
   }
   EXPECT_EQ(tenter_code(p, "111111", t0), Tentative::bloquee);
-  const Appairage apres = p.etat.appairage;
+  const Appairage apres = Lecture(p).etat().appairage;
   EXPECT_EQ(apres.erreurs_code, 0u);
   ASSERT_TRUE(apres.bloque_jusqua);
   EXPECT_EQ(*apres.bloque_jusqua, t0 + 60s);
@@ -168,19 +183,19 @@ TEST_F(Appairages, FifthWrongCodeLocksForAMinuteWithANewCode) {
   // Old and new codes alike are refused until the minute has passed, and nothing changes.
   for (const std::string& c : {std::string("000407"), apres.code, std::string("222222")}) {
     EXPECT_EQ(tenter_code(p, c, t0 + 59s), Tentative::bloquee);
-    EXPECT_EQ(p.etat.appairage.code, apres.code);
-    EXPECT_EQ(p.etat.appairage.erreurs_code, 0u);
-    EXPECT_EQ(*p.etat.appairage.bloque_jusqua, t0 + 60s);
+    EXPECT_EQ(Lecture(p).etat().appairage.code, apres.code);
+    EXPECT_EQ(Lecture(p).etat().appairage.erreurs_code, 0u);
+    EXPECT_EQ(*Lecture(p).etat().appairage.bloque_jusqua, t0 + 60s);
   }
-  EXPECT_EQ(p.etat.version, 100u + 5 + 3);
+  EXPECT_EQ(Lecture(p).etat().version, 100u + 5 + 3);
   EXPECT_EQ(tenter_code(p, apres.code, t0 + 60s), Tentative::acceptee);
-  EXPECT_FALSE(p.etat.appairage.bloque_jusqua);
+  EXPECT_FALSE(Lecture(p).etat().appairage.bloque_jusqua);
 }
 
 TEST_F(Appairages, AfterTheLockOutWrongCodesCountFromZero) {
   const auto t0 = Monotone::now();
   for (int i = 0; i < 5; ++i) tenter_code(p, "x", t0);
-  ASSERT_TRUE(p.etat.appairage.bloque_jusqua);
+  ASSERT_TRUE(Lecture(p).etat().appairage.bloque_jusqua);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(tenter_code(p, "x", t0 + 61s), Tentative::refusee);
   EXPECT_EQ(tenter_code(p, "x", t0 + 61s), Tentative::bloquee);
 }
@@ -188,18 +203,18 @@ TEST_F(Appairages, AfterTheLockOutWrongCodesCountFromZero) {
 TEST_F(Appairages, ARightCodeResetsTheCount) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(tenter_code(p, "999999"), Tentative::refusee);
   EXPECT_EQ(tenter_code(p, "000407"), Tentative::acceptee);
-  p.etat.appairage.code = "000407";
+  Modification(p).etat().appairage.code = "000407";
   for (int i = 0; i < 4; ++i) EXPECT_EQ(tenter_code(p, "999999"), Tentative::refusee);
   EXPECT_EQ(tenter_code(p, "999999"), Tentative::bloquee);
 }
 
 TEST_F(Appairages, PairingAddsSavesAndPublishes) {
-  p.etat.config.pages = {Page{"Page", {Touche{"m", 0, "Tea", "vert", Minuteur{60}}}}};
-  const std::string j1 = nouveau_jeton(), j2 = nouveau_jeton();
+  Modification(p).etat().config.pages = {Page{"Page", {Touche{"m", 0, "Tea", "vert", Minuteur{60}}}}};
+  const std::string j1 = *nouveau_jeton(), j2 = *nouveau_jeton();
   ASSERT_TRUE(appairer(p, "iPad", j1));
   ASSERT_TRUE(appairer(p, "iPad", j2));
-  EXPECT_EQ(p.etat.version, 102u);
-  const auto& liste = p.etat.config.appareils;
+  EXPECT_EQ(Lecture(p).etat().version, 102u);
+  const auto liste = Lecture(p).etat().config.appareils;
   ASSERT_EQ(liste.size(), 2u);
   EXPECT_EQ(liste[0].nom, "iPad");
   EXPECT_EQ(liste[1].nom, "iPad");
@@ -213,32 +228,35 @@ TEST_F(Appairages, PairingAddsSavesAndPublishes) {
   EXPECT_EQ(trouver_appareil(liste, j2), &liste[1]);
 
   // What was saved is what is in force.
-  EXPECT_EQ(charger_config(d.chemin()), p.etat.config);
+  EXPECT_EQ(charger_config(d.chemin()), Lecture(p).etat().config);
 }
 
 TEST_F(Appairages, TheNameIsKeptInTheLanguageOfThePairing) {
   definir_langue(true);
-  ASSERT_TRUE(appairer(p, nom_appareil("Mozilla/5.0 (Linux; Android 11)"), nouveau_jeton()));
+  ASSERT_TRUE(appairer(p, nom_appareil("Mozilla/5.0 (Linux; Android 11)"), *nouveau_jeton()));
   definir_langue(false);
-  EXPECT_EQ(p.etat.config.appareils.at(0).nom, "Tablette Android");
+  EXPECT_EQ(Lecture(p).etat().config.appareils.at(0).nom, "Tablette Android");
   EXPECT_EQ(charger_config(d.chemin()).appareils.at(0).nom, "Tablette Android");
 }
 
 TEST_F(Appairages, AFailedSaveChangesNothing) {
   ecrire_fichier(d / "fichier", "not a folder");
   Partage bloque{d / "fichier" / "dossier", "cle", 4280, pf};
-  bloque.etat.version = 7;
-  bloque.etat.config.appareils = {Appareil{"abcdefghijkl", "iPad", empreinte_de("x")}};
-  const Config avant = bloque.etat.config;
+  {
+    Modification m(bloque);
+    m.etat().version = 7;
+    m.etat().config.appareils = {Appareil{"abcdefghijkl", "iPad", empreinte_de("x")}};
+  }
+  const Config avant = Lecture(bloque).etat().config;
   for (bool francais : {false, true}) {
     definir_langue(francais);
-    auto r = appairer(bloque, "Browser", nouveau_jeton());
+    auto r = appairer(bloque, "Browser", *nouveau_jeton());
     ASSERT_FALSE(r);
     const std::string prefixe = francais ? "Enregistrement impossible : " : "Could not save: ";
     EXPECT_EQ(r.erreur().rfind(prefixe, 0), 0u) << r.erreur();
     EXPECT_GT(r.erreur().size(), prefixe.size());
-    EXPECT_EQ(bloque.etat.config, avant);
-    EXPECT_EQ(bloque.etat.version, 7u);
+    EXPECT_EQ(Lecture(bloque).etat().config, avant);
+    EXPECT_EQ(Lecture(bloque).etat().version, 7u);
   }
 }
 

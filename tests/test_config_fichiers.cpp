@@ -12,6 +12,7 @@
 #include <climits>
 #include <csignal>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -599,12 +600,23 @@ struct CasEchec {
 
 class EchecEnregistrement : public testing::TestWithParam<CasEchec> {};
 
+// Every entry under a folder with what it holds, links unfollowed, to see that nothing moved.
+std::map<std::string, std::string> contenu_arbre(const fs::path& racine) {
+  std::map<std::string, std::string> arbre;
+  for (const auto& e : fs::recursive_directory_iterator(racine)) {
+    const std::string nom = fs::relative(e.path(), racine).string();
+    arbre[nom] = e.is_symlink() ? "lien" : e.is_directory() ? "dossier" : lire_fichier(e.path());
+  }
+  return arbre;
+}
+
 TEST_P(EchecEnregistrement, RenvoieLErreurDuSystemeEtNeToucheARien) {
   DossierTemporaire t;
   const fs::path d = GetParam().preparer(t.chemin());
   const bool ancien_present = fs::is_regular_file(d / "reglages.json");
   const std::string ancien = ancien_present ? lire_fichier(d / "reglages.json") : "";
   const bool temporaire_avant = entree_existe(d / "reglages.json.tmp");
+  const auto avant = contenu_arbre(t.chemin());
 
   auto r = enregistrer_config(d, exemple());
   ASSERT_FALSE(r.ok());
@@ -614,6 +626,7 @@ TEST_P(EchecEnregistrement, RenvoieLErreurDuSystemeEtNeToucheARien) {
   }
   // A failed save removes its own temporary file, and only that: a folder in the way stays.
   EXPECT_EQ(entree_existe(d / "reglages.json.tmp"), temporaire_avant);
+  EXPECT_EQ(contenu_arbre(t.chemin()), avant);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -638,6 +651,7 @@ INSTANTIATE_TEST_SUITE_P(
                    return t;
                  },
                  "Is a directory (os error 21)"},
+        // The temporary file is written and synced, then the rename fails: it must go.
         CasEchec{"reglages_est_un_dossier_plein",
                  [](const fs::path& t) {
                    fs::create_directory(t / "reglages.json");

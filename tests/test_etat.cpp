@@ -21,18 +21,21 @@ class Vue : public ::testing::Test {
 
   void SetUp() override {
     definir_langue(false);
-    p.etat.version = 77;
-    p.etat.config.pages = {
-        {"Un",
-         {touche("m90", 5, Minuteur{90}), touche("lum", 1, ActionMaison{"light.salon"}),
-          touche("c", 0, Raccourci{"KeyC", {}, "C"})}},
-        {"Deux", {touche("son", 11, Son{CommandeSon::suivant}), touche("app", 3, Application{"/a", "A"})}},
-    };
+    {
+      Modification m(p);
+      m.etat().version = 77;
+      m.etat().config.pages = {
+          {"Un",
+           {touche("m90", 5, Minuteur{90}), touche("lum", 1, ActionMaison{"light.salon"}),
+            touche("c", 0, Raccourci{"KeyC", {}, "C"})}},
+          {"Deux", {touche("son", 11, Son{CommandeSon::suivant}), touche("app", 3, Application{"/a", "A"})}},
+      };
+    }
   }
   void TearDown() override { definir_langue(false); }
 
   json cle_de(const std::string& id) {
-    json v = vue_tablette(p.etat);
+    json v = vue_tablette(Lecture(p).etat());
     for (const auto& page : v["pages"])
       for (const auto& t : page["touches"])
         if (t["id"] == id) return t;
@@ -43,7 +46,7 @@ class Vue : public ::testing::Test {
 }  // namespace
 
 TEST_F(Vue, PagesEtTouchesDansLOrdreEnregistre) {
-  json v = vue_tablette(p.etat);
+  json v = vue_tablette(Lecture(p).etat());
   EXPECT_EQ(v["version"], 77);
   EXPECT_EQ(v["langue"], "en");
   ASSERT_EQ(v["pages"].size(), 2u);
@@ -73,8 +76,8 @@ TEST_F(Vue, PhasesDesMinuteurs) {
       {EtatMinuteur{EtatMinuteur::Phase::fini, {}, {}}, "fini", 0, 0},
   };
   for (const Cas& c : cas) {
-    p.etat.minuteurs.clear();
-    if (c.entree) p.etat.minuteurs["m90"] = *c.entree;
+    Modification(p).etat().minuteurs.clear();
+    if (c.entree) Modification(p).etat().minuteurs["m90"] = *c.entree;
     json t = cle_de("m90");
     EXPECT_EQ(t["phase"], c.phase);
     EXPECT_GE(t["reste"].get<int64_t>(), c.reste_min) << c.phase;
@@ -86,37 +89,40 @@ TEST_F(Vue, EtatsMaison) {
   EXPECT_EQ(cle_de("lum"), json::parse(R"({"couleur":"ivoire","id":"lum","libelle":"Nom","place":1,"type":"maison","valeur":"Unavailable"})"));
   definir_langue(true);
   EXPECT_EQ(cle_de("lum")["valeur"], "Indisponible");
-  EXPECT_EQ(vue_tablette(p.etat)["langue"], "fr");
-  p.etat.etats_maison["light.salon"] = {"Allumé", true};
+  EXPECT_EQ(vue_tablette(Lecture(p).etat())["langue"], "fr");
+  Modification(p).etat().etats_maison["light.salon"] = {"Allumé", true};
   EXPECT_EQ(cle_de("lum")["valeur"], "Allumé");
   EXPECT_EQ(cle_de("lum")["allume"], true);
 }
 
 TEST_F(Vue, PublierRetireLesMinuteursDesTouchesDisparues) {
-  p.etat.minuteurs["m90"] = {EtatMinuteur::Phase::fini, {}, {}};
-  p.etat.minuteurs["ailleurs"] = {EtatMinuteur::Phase::fini, {}, {}};
-  Config c = p.etat.config;
+  {
+    Modification m(p);
+    m.etat().minuteurs["m90"] = {EtatMinuteur::Phase::fini, {}, {}};
+    m.etat().minuteurs["ailleurs"] = {EtatMinuteur::Phase::fini, {}, {}};
+  }
+  Config c = Lecture(p).etat().config;
   {
     Modification m(p);
     publier(m, c);
   }
-  EXPECT_EQ(p.etat.version, 78u);
-  EXPECT_TRUE(p.etat.minuteurs.contains("m90"));
-  EXPECT_FALSE(p.etat.minuteurs.contains("ailleurs"));
+  EXPECT_EQ(Lecture(p).etat().version, 78u);
+  EXPECT_TRUE(Lecture(p).etat().minuteurs.contains("m90"));
+  EXPECT_FALSE(Lecture(p).etat().minuteurs.contains("ailleurs"));
   c.pages[0].touches.erase(c.pages[0].touches.begin());
   {
     Modification m(p);
     publier(m, c);
   }
-  EXPECT_TRUE(p.etat.minuteurs.empty());
+  EXPECT_TRUE(Lecture(p).etat().minuteurs.empty());
   EXPECT_EQ(cle_de("m90"), nullptr);
 }
 
 TEST_F(Vue, TrouverToucheSurToutesLesPages) {
-  ASSERT_NE(trouver_touche(p.etat.config, "app"), nullptr);
-  EXPECT_EQ(trouver_touche(p.etat.config, "app")->place, 3);
-  EXPECT_EQ(trouver_touche(p.etat.config, "APP"), nullptr);
-  EXPECT_EQ(trouver_touche(p.etat.config, ""), nullptr);
+  ASSERT_NE(trouver_touche(Lecture(p).etat().config, "app"), nullptr);
+  EXPECT_EQ(trouver_touche(Lecture(p).etat().config, "app")->place, 3);
+  EXPECT_EQ(trouver_touche(Lecture(p).etat().config, "APP"), nullptr);
+  EXPECT_EQ(trouver_touche(Lecture(p).etat().config, ""), nullptr);
 }
 
 TEST_F(Vue, AttenteDUnChangement) {
@@ -124,14 +130,14 @@ TEST_F(Vue, AttenteDUnChangement) {
   {
     Modification m(p);
     attendre_changement(m, 1);
-    EXPECT_EQ(p.etat.version, 77u);
+    EXPECT_EQ(m.etat().version, 77u);
   }
   // The current version waits until a change wakes it.
   std::atomic<bool> reveille{false};
   std::thread attente([&] {
     Modification m(p);
     attendre_changement(m, 77);
-    reveille = p.etat.version == 78;
+    reveille = m.etat().version == 78;
   });
   std::this_thread::sleep_for(100ms);
   {

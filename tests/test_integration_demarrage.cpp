@@ -1,10 +1,19 @@
 // Start-up of the real binary: the printed address, the port search, the hand-over to a
 // running copy, the language choice and a damaged settings file.
 #include <arpa/inet.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
 
 #include <atomic>
 #include <regex>
@@ -13,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "aides/aides.h"
+#include "aides/plateforme_factice.h"
 #include "demarrage.h"
+#include "etat.h"
 
 using namespace std::chrono_literals;
 
@@ -187,4 +198,57 @@ TEST(Demarrage, CeQuiNEstPasUnFichierNEmpechePasLeDemarrage) {
     EXPECT_EQ(lstat((d / "reglages.illisible.json").c_str(), &st), 0);
     EXPECT_NE(lstat((d / "reglages.json").c_str(), &st), 0);
   }
+}
+
+// Without random bytes there is no pairing code nor settings key: start-up stops at once with
+// one line on standard error. getrandom is made to fail for a child alone.
+TEST(Demarrage, SansOctetsAleatoiresLeDemarrageSArreteAvecUneLigne) {
+#if defined(__x86_64__)
+  constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+  constexpr uint32_t ARCH = AUDIT_ARCH_AARCH64;
+#else
+  GTEST_SKIP() << "no seccomp architecture for this machine";
+  constexpr uint32_t ARCH = 0;
+#endif
+  DossierTemporaire d;
+  int tube[2];
+  ASSERT_EQ(::pipe(tube), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(tube[1], STDERR_FILENO);
+    ::close(tube[0]);
+    sock_filter filtre[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ARCH, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog programme{static_cast<unsigned short>(std::size(filtre)), filtre};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &programme) != 0)
+      ::_exit(90);
+    PlateformeFactice pf;
+    (void)creer_partage(d.chemin(), 4280, pf);
+    ::_exit(91);  // start-up went on
+  }
+  ::close(tube[1]);
+  std::string sortie;
+  char tampon[256];
+  for (ssize_t n; (n = ::read(tube[0], tampon, sizeof tampon)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    sortie.append(tampon, static_cast<std::size_t>(n));
+  }
+  ::close(tube[0]);
+  int statut = 0;
+  ASSERT_EQ(::waitpid(pid, &statut, 0), pid);
+  ASSERT_TRUE(WIFEXITED(statut)) << statut;
+  ASSERT_NE(WEXITSTATUS(statut), 90) << "seccomp unavailable";
+  EXPECT_EQ(WEXITSTATUS(statut), 1);
+  EXPECT_EQ(sortie, "générateur aléatoire du système\n");
 }

@@ -10,7 +10,7 @@
 #include "appairage.h"
 #include "etat.h"
 #include "langue.h"
-#include "maison.h"
+#include "maison_veille.h"
 #include "serveur.h"
 
 using nlohmann::json;
@@ -51,13 +51,16 @@ class MaisonHttp : public ::testing::Test {
   void SetUp() override {
     definir_langue(false);
     port_ = port_libre();
-    p_ = std::make_unique<Partage>(d_ / "donnees", nouveau_jeton(), port_, pf_);
+    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, pf_);
     Page page{"Maison",
               {Touche{"lampe", 0, "Lamp", "ambre", ActionMaison{"light.salon"}},
                Touche{"temp", 1, "Temp", "noir", ActionMaison{"sensor.temp"}}}};
-    p_->etat.config.pages = {page};
-    p_->etat.config.maison = {ha_.url(), "secret"};
-    p_->etat.appairage.code = "123456";
+    {
+      Modification m(*p_);
+      m.etat().config.pages = {page};
+      m.etat().config.maison = {ha_.url(), "secret"};
+      m.etat().appairage.code = "123456";
+    }
     int ecoute = ouvrir_ecoute(port_);
     ASSERT_GE(ecoute, 0);
     serveur_ = std::make_unique<Serveur>(*p_, ecoute);

@@ -43,10 +43,13 @@ class Minuteurs : public ::testing::Test {
     definir_langue(false);
     port_ = port_libre();
     pf_ = std::make_unique<PlateformeFactice>();
-    p_ = std::make_unique<Partage>(d_ / "donnees", nouveau_jeton(), port_, *pf_);
-    p_->etat.config = deck();
-    p_->etat.appairage.code = "000407";
-    p_->etat.version = 1000;
+    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, *pf_);
+    {
+      Modification m(*p_);
+      m.etat().config = deck();
+      m.etat().appairage.code = "000407";
+      m.etat().version = 1000;
+    }
     const int ecoute = ouvrir_ecoute(port_);
     ASSERT_GE(ecoute, 0);
     serveur_ = std::make_unique<Serveur>(*p_, ecoute);
@@ -268,9 +271,9 @@ TEST_F(Minuteurs, DeletingARunningTimerKeyDropsItsEntry) {
   EXPECT_TRUE(touche(v, "the").is_null());
   EXPECT_EQ(phase(v, "cafe").first, "marche");
   {
-    std::lock_guard l(partage().verrou);
-    EXPECT_FALSE(partage().etat.minuteurs.contains("the"));
-    EXPECT_TRUE(partage().etat.minuteurs.contains("cafe"));
+    const Lecture l(partage());
+    EXPECT_FALSE(l.etat().minuteurs.contains("the"));
+    EXPECT_TRUE(l.etat().minuteurs.contains("cafe"));
   }
   r = http("POST", url("/api/appui"), {"X-Jeton: " + jeton_}, R"({"id":"the"})");
   EXPECT_EQ(r.statut, 404);

@@ -85,12 +85,12 @@ class Reglages : public ::testing::Test {
   ReponseTest poster(const std::string& chemin, const json& corps) { return api("POST", chemin, corps.dump()); }
 
   uint64_t version() {
-    std::lock_guard l(p_->verrou);
-    return p_->etat.version;
+    const Lecture l(*p_);
+    return l.etat().version;
   }
   Config config() {
-    std::lock_guard l(p_->verrou);
-    return p_->etat.config;
+    const Lecture l(*p_);
+    return l.etat().config;
   }
   std::string fichier() { return lire_fichier(dossier_ / "reglages.json"); }
 
@@ -98,8 +98,8 @@ class Reglages : public ::testing::Test {
   std::string appairer() {
     std::string code;
     {
-      std::lock_guard l(p_->verrou);
-      code = p_->etat.appairage.code;
+      const Lecture l(*p_);
+      code = l.etat().appairage.code;
     }
     auto r = http("POST", url("/api/appairer"), {"User-Agent: Android"}, json{{"code", code}}.dump());
     EXPECT_EQ(r.statut, 200) << r.corps;
@@ -145,8 +145,8 @@ TEST_F(Reglages, LaVueDesReglages) {
   EXPECT_EQ(r.corps.find("jeton-tres-secret"), std::string::npos);
   EXPECT_EQ(r.corps.find("empreinte-que"), std::string::npos);
   {
-    std::lock_guard l(p_->verrou);
-    EXPECT_EQ(v["code"], p_->etat.appairage.code);
+    const Lecture l(*p_);
+    EXPECT_EQ(v["code"], l.etat().appairage.code);
   }
   EXPECT_EQ(v["adresses"], json(adresses_locales()));
   EXPECT_EQ(v["nomLocal"], "ordinateur.local");
@@ -286,10 +286,10 @@ TEST_F(Reglages, LesMinuteursDesTouchesDisparuesSontOublies) {
     m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
   }
   ASSERT_EQ(api("POST", "/pages", json{{"pages", {page("B", {minuteur("garde", 5, 60)})}}}.dump()).statut, 200);
-  std::lock_guard l(p_->verrou);
-  EXPECT_TRUE(p_->etat.minuteurs.contains("garde"));
-  EXPECT_FALSE(p_->etat.minuteurs.contains("part"));
-  EXPECT_EQ(p_->etat.etats_maison.size(), 1u);
+  const Lecture l(*p_);
+  EXPECT_TRUE(l.etat().minuteurs.contains("garde"));
+  EXPECT_FALSE(l.etat().minuteurs.contains("part"));
+  EXPECT_EQ(l.etat().etats_maison.size(), 1u);
 }
 
 TEST_F(Reglages, DeuxEnvoisSimultanesSAppliquentLUnApresLAutre) {
@@ -340,8 +340,8 @@ TEST_F(Reglages, UneAttenteDeTabletteSeReveilleAuxNouvellesPages) {
   const std::string jeton = appairer();
   const uint64_t courante = corps(http("GET", url("/api/etat"), {"X-Jeton: " + jeton}))["version"];
   {
-    std::lock_guard l(p_->verrou);
-    p_->etat.derniere_visite.reset();
+    Modification m(*p_);
+    m.etat().derniere_visite.reset();
   }
   ReponseTest attente;
   std::thread t([&] {
@@ -351,8 +351,8 @@ TEST_F(Reglages, UneAttenteDeTabletteSeReveilleAuxNouvellesPages) {
   // would get the same answer straight away.
   for (int i = 0; i < 1000; ++i) {
     {
-      std::lock_guard l(p_->verrou);
-      if (p_->etat.derniere_visite) break;
+      const Lecture l(*p_);
+      if (l.etat().derniere_visite) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -435,8 +435,8 @@ TEST_F(Reglages, ChangerDeLangue) {
   EXPECT_EQ(lire_config(fichier())->langue, Langue::fr);
   EXPECT_EQ(rafraichi.load(), 1);
   {
-    std::lock_guard l(p_->verrou);
-    EXPECT_TRUE(p_->etat.etats_maison.empty());
+    const Lecture l(*p_);
+    EXPECT_TRUE(l.etat().etats_maison.empty());
   }
   EXPECT_EQ(corps(http("GET", url("/nulle-part"))), erreur("Page introuvable."));
 
@@ -535,8 +535,8 @@ TEST_F(ReglagesMaison, ReliureEtDeliaison) {
   EXPECT_EQ(config().maison, (Maison{ha_.url(), jeton_bon_}));
   EXPECT_EQ(lire_config(fichier())->maison, config().maison);
   {
-    std::lock_guard l(p_->verrou);
-    EXPECT_TRUE(p_->etat.etats_maison.empty());
+    const Lecture l(*p_);
+    EXPECT_TRUE(l.etat().etats_maison.empty());
   }
   ASSERT_EQ(ha_.requetes().size(), 1u);
   EXPECT_EQ(ha_.requetes()[0].methode, "GET");

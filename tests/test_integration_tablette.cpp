@@ -58,11 +58,14 @@ class Tablette : public ::testing::Test {
   void SetUp() override {
     definir_langue(false);
     port_ = port_libre();
-    p_ = std::make_unique<Partage>(d_ / "donnees", nouveau_jeton(), port_, pf_);
+    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, pf_);
     pf_.p = p_.get();
-    p_->etat.config = deck();
-    p_->etat.appairage.code = "000407";
-    p_->etat.version = 1000;
+    {
+      Modification m(*p_);
+      m.etat().config = deck();
+      m.etat().appairage.code = "000407";
+      m.etat().version = 1000;
+    }
     const int ecoute = ouvrir_ecoute(port_);
     ASSERT_GE(ecoute, 0);
     serveur_ = std::make_unique<Serveur>(*p_, ecoute);
@@ -85,16 +88,16 @@ class Tablette : public ::testing::Test {
   }
 
   std::string code() {
-    std::lock_guard l(p_->verrou);
-    return p_->etat.appairage.code;
+    const Lecture l(*p_);
+    return l.etat().appairage.code;
   }
   uint64_t version() {
-    std::lock_guard l(p_->verrou);
-    return p_->etat.version;
+    const Lecture l(*p_);
+    return l.etat().version;
   }
   void mettre_version(uint64_t v) {
-    std::lock_guard l(p_->verrou);
-    p_->etat.version = v;
+    Modification m(*p_);
+    m.etat().version = v;
   }
   void changer() {
     Modification m(*p_);
@@ -116,15 +119,15 @@ class Tablette : public ::testing::Test {
   };
   std::unique_ptr<Attente> attendre(const std::string& jeton, const std::string& query) {
     {
-      std::lock_guard l(p_->verrou);
-      p_->etat.derniere_visite.reset();
+      Modification m(*p_);
+      m.etat().derniere_visite.reset();
     }
     auto a = std::make_unique<Attente>();
     a->fil = std::thread([this, jeton, query, a = a.get()] { a->reponse = etat(jeton, query); });
     for (int i = 0; i < 1000; ++i) {
       {
-        std::lock_guard l(p_->verrou);
-        if (p_->etat.derniere_visite) break;
+        const Lecture l(*p_);
+        if (l.etat().derniere_visite) break;
       }
       std::this_thread::sleep_for(10ms);
     }
@@ -178,8 +181,8 @@ TEST_F(Tablette, UnpairedLongPollIsRefusedBeforeWaiting) {
     EXPECT_EQ(erreur(r), "This tablet needs pairing.");
   }
   // Only a known tablet's visit is noted, before or after a wait.
-  std::lock_guard l(p_->verrou);
-  EXPECT_FALSE(p_->etat.derniere_visite);
+  const Lecture l(*p_);
+  EXPECT_FALSE(l.etat().derniere_visite);
 }
 
 TEST_F(Tablette, KnownVersionFromTheQuery) {
@@ -232,8 +235,8 @@ TEST_F(Tablette, ViewOfThePairedTablet) {
   EXPECT_EQ(vue.at("langue"), "en");
   ASSERT_EQ(vue.at("pages").size(), 1u);
   EXPECT_EQ(vue["pages"][0]["touches"].size(), 4u);
-  std::lock_guard l(p_->verrou);
-  EXPECT_TRUE(p_->etat.derniere_visite);
+  const Lecture l(*p_);
+  EXPECT_TRUE(l.etat().derniere_visite);
 }
 
 TEST_F(Tablette, ATabletForgottenDuringItsWaitGets401) {
@@ -270,14 +273,14 @@ TEST_F(Tablette, ShortAndLongPressesOfATimer) {
   const uint64_t v = version();
   ASSERT_EQ(appui(jeton, R"({"id":"the"})").statut, 200);
   {
-    std::lock_guard l(p_->verrou);
-    ASSERT_EQ(p_->etat.minuteurs.count("the"), 1u);
-    EXPECT_EQ(p_->etat.minuteurs.at("the").phase, EtatMinuteur::Phase::marche);
+    const Lecture l(*p_);
+    ASSERT_EQ(l.etat().minuteurs.count("the"), 1u);
+    EXPECT_EQ(l.etat().minuteurs.at("the").phase, EtatMinuteur::Phase::marche);
   }
   ASSERT_EQ(appui(jeton, R"({"id":"the","long":true})").statut, 200);
-  std::lock_guard l(p_->verrou);
-  EXPECT_EQ(p_->etat.minuteurs.count("the"), 0u);
-  EXPECT_EQ(p_->etat.version, v + 2);
+  const Lecture l(*p_);
+  EXPECT_EQ(l.etat().minuteurs.count("the"), 0u);
+  EXPECT_EQ(l.etat().version, v + 2);
 }
 
 TEST_F(Tablette, PressErrors) {
@@ -333,10 +336,10 @@ TEST_F(Tablette, PairingGivesATokenThatOpensTheDeck) {
   EXPECT_EQ(jeton.size(), 32u);
   EXPECT_NE(code(), "000407");
   {
-    std::lock_guard l(p_->verrou);
-    ASSERT_EQ(p_->etat.config.appareils.size(), 1u);
-    EXPECT_EQ(p_->etat.config.appareils[0].nom, "Android tablet");
-    EXPECT_EQ(p_->etat.config.appareils[0].empreinte, empreinte_de(jeton));
+    const Lecture l(*p_);
+    ASSERT_EQ(l.etat().config.appareils.size(), 1u);
+    EXPECT_EQ(l.etat().config.appareils[0].nom, "Android tablet");
+    EXPECT_EQ(l.etat().config.appareils[0].empreinte, empreinte_de(jeton));
   }
   EXPECT_EQ(charger_config(d_ / "donnees").appareils.size(), 1u);
   EXPECT_EQ(etat(jeton, "version=1").statut, 200);
@@ -357,8 +360,8 @@ TEST_F(Tablette, WrongCodesThenLockOut) {
   EXPECT_EQ(demande(json{{"code", nouveau}}.dump()).statut, 429);
   {
     // The minute passes.
-    std::lock_guard l(p_->verrou);
-    p_->etat.appairage.bloque_jusqua = Monotone::now() - 1s;
+    Modification m(*p_);
+    m.etat().appairage.bloque_jusqua = Monotone::now() - 1s;
   }
   EXPECT_EQ(demande(json{{"code", nouveau}}.dump()).statut, 200);
 }
@@ -370,9 +373,9 @@ TEST_F(Tablette, UnreadablePairingRequests) {
     EXPECT_EQ(erreur(r), "Unreadable request.") << corps;
   }
   // None of them counted as an attempt.
-  std::lock_guard l(p_->verrou);
-  EXPECT_EQ(p_->etat.appairage.erreurs_code, 0u);
-  EXPECT_EQ(p_->etat.appairage.code, "000407");
+  const Lecture l(*p_);
+  EXPECT_EQ(l.etat().appairage.erreurs_code, 0u);
+  EXPECT_EQ(l.etat().appairage.code, "000407");
 }
 
 TEST_F(Tablette, CrossSitePostsCannotLockPairing) {
@@ -385,9 +388,9 @@ TEST_F(Tablette, CrossSitePostsCannotLockPairing) {
     }
   }
   {
-    std::lock_guard l(p_->verrou);
-    EXPECT_EQ(p_->etat.appairage.erreurs_code, 0u);
-    EXPECT_FALSE(p_->etat.appairage.bloque_jusqua.has_value());
+    const Lecture l(*p_);
+    EXPECT_EQ(l.etat().appairage.erreurs_code, 0u);
+    EXPECT_FALSE(l.etat().appairage.bloque_jusqua.has_value());
   }
   // The tablet page still pairs at once.
   EXPECT_EQ(demande(R"({"code":"000407"})").statut, 200);
@@ -412,7 +415,7 @@ TEST_F(Tablette, AFailedSaveAnswers500AndUsesTheCodeUp) {
   ReponseTest r = demande(R"({"code":"000407"})");
   EXPECT_EQ(r.statut, 500);
   EXPECT_EQ(erreur(r).rfind("Could not save: ", 0), 0u) << r.corps;
-  std::lock_guard l(p_->verrou);
-  EXPECT_TRUE(p_->etat.config.appareils.empty());
-  EXPECT_EQ(p_->etat.version, v + 1);  // the attempt, and no publication
+  const Lecture l(*p_);
+  EXPECT_TRUE(l.etat().config.appareils.empty());
+  EXPECT_EQ(l.etat().version, v + 1);  // the attempt, and no publication
 }

@@ -82,7 +82,7 @@ class Ordinateur {
         raccourci("f5", 2, "F5", {.ctrl = true}),
         raccourci("f13", 3, "F13", {.alt = true, .meta = true}),
     };
-    p_->etat.config.pages.push_back(touches);
+    Modification(*p_).etat().config.pages.push_back(touches);
     const int ecoute = ouvrir_ecoute(port_);
     if (ecoute >= 0) serveur_ = std::make_unique<Serveur>(*p_, ecoute);
   }
@@ -94,8 +94,8 @@ class Ordinateur {
   std::string appairer() {
     std::string code;
     {
-      std::lock_guard l(p_->verrou);
-      code = p_->etat.appairage.code;
+      const Lecture l(*p_);
+      code = l.etat().appairage.code;
     }
     ReponseTest r = http("POST", url("/api/appairer"),
                          {"User-Agent: Mozilla/5.0 (iPad; CPU OS 9_3_5)", "Content-Type: application/json"},

@@ -35,8 +35,11 @@ class Cles : public ::testing::Test {
  protected:
   Cles() : p("/tmp/qm-maison-test", "cle", 0, pf) {
     ha.definir([this](const RequeteRecue& q) { return repondre(q); });
-    p.etat.config.maison = {ha.url(), JETON};
-    p.etat.version = 100;
+    {
+      Modification m(p);
+      m.etat().config.maison = {ha.url(), JETON};
+      m.etat().version = 100;
+    }
   }
   void TearDown() override { definir_langue(false); }
 
@@ -59,15 +62,12 @@ class Cles : public ::testing::Test {
     service = std::move(r);
   }
 
-  Maison maison() const { return p.etat.config.maison; }
-  uint64_t version() {
-    Modification mod(p);
-    return mod.etat().version;
-  }
+  Maison maison() { return Lecture(p).etat().config.maison; }
+  uint64_t version() { return Lecture(p).etat().version; }
   std::optional<EtatMaison> entree(const std::string& id) {
-    Modification mod(p);
-    auto it = mod.etat().etats_maison.find(id);
-    if (it == mod.etat().etats_maison.end()) return std::nullopt;
+    const Lecture l(p);
+    auto it = l.etat().etats_maison.find(id);
+    if (it == l.etat().etats_maison.end()) return std::nullopt;
     return it->second;
   }
   std::vector<std::string> cibles() const {
@@ -246,7 +246,7 @@ TEST_F(Cles, FailedReadsRemoveEntriesAndTheValuesComeBack) {
   poser("light.a", statut(500));
   rafraichir(p, maison(), ids);
   EXPECT_EQ(version(), 103u);
-  EXPECT_TRUE(p.etat.etats_maison.empty());
+  EXPECT_TRUE(Lecture(p).etat().etats_maison.empty());
   poser("light.a", json{{"state", "off"}});
   poser("sensor.b", json{{"state", "3"}});
   rafraichir(p, maison(), ids);
@@ -268,8 +268,8 @@ TEST_F(Cles, RefreshThrowsAwayResultsReadWithAConnectionChangedMeanwhile) {
     pendant_lecture = nullptr;
     EXPECT_EQ(ha.requetes().size(), 1u);
     EXPECT_EQ(version(), 100u);
-    EXPECT_TRUE(p.etat.etats_maison.empty());
-    p.etat.config.maison = copie;
+    EXPECT_TRUE(Lecture(p).etat().etats_maison.empty());
+    Modification(p).etat().config.maison = copie;
     ha.effacer();
   }
 }
@@ -279,7 +279,8 @@ TEST_F(Cles, PressWithoutConnectionFailsEvenForDisplayOnlyDevices) {
     definir_langue(francais);
     for (const char* entite : {"light.a", "sensor.b"}) {
       const Resultat r = appuyer_maison(p, Maison{"", JETON}, entite);
-      EXPECT_EQ(r.message, francais ? "Home Assistant n'est pas encore relié."
+      EXPECT_FALSE(r.ok());
+      EXPECT_EQ(r.erreur(), francais ? "Home Assistant n'est pas encore relié."
                                     : "Home Assistant is not connected yet.");
     }
   }
@@ -298,7 +299,7 @@ TEST_F(Cles, PressOnADisplayOnlyOrUnknownDomainSendsNothing) {
 TEST_F(Cles, PressCallsTheServiceThenReadsTheDeviceBack) {
   poser("light.a", json{{"state", "on"}});
   const Resultat r = appuyer_maison(p, maison(), "light.a");
-  EXPECT_TRUE(r.ok()) << *r.message;
+  EXPECT_TRUE(r.ok()) << r.erreur();
   EXPECT_EQ(cibles(), (std::vector<std::string>{"POST /api/services/light/toggle",
                                                 "GET /api/states/light.a"}));
   EXPECT_EQ(ha.requetes()[0].corps, R"({"entity_id":"light.a"})");
@@ -319,13 +320,14 @@ TEST_F(Cles, PressCallsTheServiceThenReadsTheDeviceBack) {
 TEST_F(Cles, RefusedServiceCallReadsNothingBack) {
   repondre_aux_services(statut(401));
   const Resultat r = appuyer_maison(p, maison(), "light.a");
-  EXPECT_EQ(r.message, "Home Assistant refuses the access token.");
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.erreur(), "Home Assistant refuses the access token.");
   EXPECT_EQ(cibles(), (std::vector<std::string>{"POST /api/services/light/toggle"}));
   EXPECT_EQ(version(), 100u);
 }
 
 TEST_F(Cles, PressSucceedsWhenOnlyTheReadBackFails) {
-  p.etat.etats_maison["switch.prise"] = {"On", true};
+  Modification(p).etat().etats_maison["switch.prise"] = {"On", true};
   retirer("switch.prise");
   EXPECT_TRUE(appuyer_maison(p, maison(), "switch.prise").ok());
   EXPECT_EQ(ha.requetes().size(), 2u);
@@ -337,7 +339,7 @@ TEST_F(Cles, RefresherReadsEachDeviceOnKeysOnceWhileATabletWatches) {
   Page une{"Une", {cle_maison("k1", 0, "sensor.b"), cle_maison("k2", 1, "light.a"),
                    Touche{"k3", 2, "Minuteur", "rouge", Minuteur{60}}}};
   Page deux{"Deux", {cle_maison("k4", 0, "sensor.b"), cle_maison("k5", 1, "cover.c")}};
-  p.etat.config.pages = {une, deux};
+  Modification(p).etat().config.pages = {une, deux};
   poser("light.a", json{{"state", "on"}});
   const std::vector<std::string> tout = {"GET /api/states/cover.c", "GET /api/states/light.a",
                                          "GET /api/states/sensor.b"};
@@ -345,29 +347,35 @@ TEST_F(Cles, RefresherReadsEachDeviceOnKeysOnceWhileATabletWatches) {
   veiller_une_fois(p);
   EXPECT_TRUE(ha.requetes().empty()) << "no tablet has asked for the view";
 
-  p.etat.derniere_visite = Monotone::now();
+  Modification(p).etat().derniere_visite = Monotone::now();
   veiller_une_fois(p);
   EXPECT_EQ(cibles(), tout);
   EXPECT_EQ(version(), 101u);
   EXPECT_TRUE(entree("light.a"));
 
   ha.effacer();
-  p.etat.derniere_visite = Monotone::now() - std::chrono::seconds(44);
+  Modification(p).etat().derniere_visite = Monotone::now() - std::chrono::seconds(44);
   veiller_une_fois(p);
   EXPECT_EQ(cibles(), tout);
 
   ha.effacer();
-  p.etat.derniere_visite = Monotone::now() - std::chrono::seconds(45);
+  Modification(p).etat().derniere_visite = Monotone::now() - std::chrono::seconds(45);
   veiller_une_fois(p);
   EXPECT_TRUE(ha.requetes().empty());
 
-  p.etat.derniere_visite = Monotone::now();
-  p.etat.config.maison.url.clear();
+  {
+    Modification m(p);
+    m.etat().derniere_visite = Monotone::now();
+    m.etat().config.maison.url.clear();
+  }
   veiller_une_fois(p);
   EXPECT_TRUE(ha.requetes().empty()) << "no connection";
 
-  p.etat.config.maison.url = ha.url();
-  p.etat.config.pages = {Page{"Seule", {Touche{"k3", 2, "Minuteur", "rouge", Minuteur{60}}}}};
+  {
+    Modification m(p);
+    m.etat().config.maison.url = ha.url();
+    m.etat().config.pages = {Page{"Seule", {Touche{"k3", 2, "Minuteur", "rouge", Minuteur{60}}}}};
+  }
   veiller_une_fois(p);
   EXPECT_TRUE(ha.requetes().empty()) << "no device on any key";
 }

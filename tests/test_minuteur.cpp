@@ -65,8 +65,8 @@ TEST_F(Minuteurs, ShortPressStartsAStoppedTimerWithItsDuration) {
   const auto avant = Murale::now();
   EXPECT_TRUE(appuyer_minuteur(p, "m", 90, false).ok());
   const auto apres = Murale::now();
-  ASSERT_EQ(p.etat.minuteurs.count("m"), 1u);
-  const EtatMinuteur& e = p.etat.minuteurs.at("m");
+  ASSERT_EQ(Lecture(p).etat().minuteurs.count("m"), 1u);
+  const EtatMinuteur e = Lecture(p).etat().minuteurs.at("m");
   EXPECT_EQ(e.phase, Phase::marche);
   EXPECT_GE(e.fin, avant + 90s);
   EXPECT_LE(e.fin, apres + 90s);
@@ -74,11 +74,11 @@ TEST_F(Minuteurs, ShortPressStartsAStoppedTimerWithItsDuration) {
 
 TEST_F(Minuteurs, ShortPressPausesThenResumesWithTheSameTimeLeft) {
   const auto fin = Murale::now() + 50s;
-  p.etat.minuteurs["m"] = marche(fin);
+  Modification(p).etat().minuteurs["m"] = marche(fin);
   const auto avant = Murale::now();
   appuyer_minuteur(p, "m", 90, false);
   const auto apres = Murale::now();
-  const EtatMinuteur e = p.etat.minuteurs.at("m");
+  const EtatMinuteur e = Lecture(p).etat().minuteurs.at("m");
   ASSERT_EQ(e.phase, Phase::pause);
   EXPECT_LE(e.reste, fin - avant);
   EXPECT_GE(e.reste, fin - apres);
@@ -87,7 +87,7 @@ TEST_F(Minuteurs, ShortPressPausesThenResumesWithTheSameTimeLeft) {
   const auto avant2 = Murale::now();
   appuyer_minuteur(p, "m", 5, false);
   const auto apres2 = Murale::now();
-  const EtatMinuteur e2 = p.etat.minuteurs.at("m");
+  const EtatMinuteur e2 = Lecture(p).etat().minuteurs.at("m");
   ASSERT_EQ(e2.phase, Phase::marche);
   EXPECT_GE(e2.fin, avant2 + e.reste);
   EXPECT_LE(e2.fin, apres2 + e.reste);
@@ -114,69 +114,76 @@ TEST_F(Minuteurs, PressTable) {
       {"ended, long", fini(), true, std::nullopt},
   };
   for (const Cas& c : cas) {
-    p.etat.minuteurs.clear();
-    p.etat.minuteurs["autre"] = pause(7s);
-    if (c.avant) p.etat.minuteurs["m"] = *c.avant;
-    const uint64_t v = p.etat.version;
+    {
+      Modification m(p);
+      m.etat().minuteurs.clear();
+      m.etat().minuteurs["autre"] = pause(7s);
+    }
+    if (c.avant) Modification(p).etat().minuteurs["m"] = *c.avant;
+    const uint64_t v = Lecture(p).etat().version;
     EXPECT_TRUE(appuyer_minuteur(p, "m", 60, c.long_appui).ok()) << c.nom;
-    EXPECT_EQ(p.etat.version, v + 1) << c.nom;
-    auto it = p.etat.minuteurs.find("m");
+    EXPECT_EQ(Lecture(p).etat().version, v + 1) << c.nom;
+    const Lecture l(p);
+    auto it = l.etat().minuteurs.find("m");
     if (c.apres) {
-      ASSERT_NE(it, p.etat.minuteurs.end()) << c.nom;
+      ASSERT_NE(it, l.etat().minuteurs.end()) << c.nom;
       EXPECT_EQ(it->second.phase, *c.apres) << c.nom;
     } else {
-      EXPECT_EQ(it, p.etat.minuteurs.end()) << c.nom;
+      EXPECT_EQ(it, l.etat().minuteurs.end()) << c.nom;
     }
-    EXPECT_EQ(p.etat.minuteurs.at("autre").phase, Phase::pause) << c.nom;
+    EXPECT_EQ(l.etat().minuteurs.at("autre").phase, Phase::pause) << c.nom;
   }
   // Stopping a timer past its end, before the watcher saw it, makes no sound.
   EXPECT_EQ(sons(), 0);
 }
 
 TEST_F(Minuteurs, AnEndedTimerRestartsWithItsFullDuration) {
-  p.etat.minuteurs["m"] = fini();
+  Modification(p).etat().minuteurs["m"] = fini();
   appuyer_minuteur(p, "m", 30, false);
-  EXPECT_EQ(p.etat.minuteurs.count("m"), 0u);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.count("m"), 0u);
   const auto avant = Murale::now();
   appuyer_minuteur(p, "m", 30, false);
-  EXPECT_GE(p.etat.minuteurs.at("m").fin, avant + 30s);
+  EXPECT_GE(Lecture(p).etat().minuteurs.at("m").fin, avant + 30s);
 }
 
 TEST_F(Minuteurs, OneCheckMarksEveryEndedTimerWithOneRiseAndOneSound) {
   const auto passe = Murale::now() - 1ms;
-  p.etat.minuteurs["a"] = marche(passe);
-  p.etat.minuteurs["b"] = marche(passe - 1s);
-  p.etat.minuteurs["c"] = marche(Murale::now() + 1h);
-  p.etat.minuteurs["d"] = pause(1ns);
-  const uint64_t v = p.etat.version;
+  {
+    Modification m(p);
+    m.etat().minuteurs["a"] = marche(passe);
+    m.etat().minuteurs["b"] = marche(passe - 1s);
+    m.etat().minuteurs["c"] = marche(Murale::now() + 1h);
+    m.etat().minuteurs["d"] = pause(1ns);
+  }
+  const uint64_t v = Lecture(p).etat().version;
   EXPECT_TRUE(verifier_minuteurs(p));
-  EXPECT_EQ(p.etat.version, v + 1);
+  EXPECT_EQ(Lecture(p).etat().version, v + 1);
   EXPECT_EQ(sons(), 1);
   EXPECT_TRUE(pf.verrou_libre);
-  EXPECT_EQ(p.etat.minuteurs.at("a").phase, Phase::fini);
-  EXPECT_EQ(p.etat.minuteurs.at("b").phase, Phase::fini);
-  EXPECT_EQ(p.etat.minuteurs.at("c").phase, Phase::marche);
-  EXPECT_EQ(p.etat.minuteurs.at("d").phase, Phase::pause);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.at("a").phase, Phase::fini);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.at("b").phase, Phase::fini);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.at("c").phase, Phase::marche);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.at("d").phase, Phase::pause);
 
   // Nothing more ended: no rise, no sound.
   EXPECT_FALSE(verifier_minuteurs(p));
-  EXPECT_EQ(p.etat.version, v + 1);
+  EXPECT_EQ(Lecture(p).etat().version, v + 1);
   EXPECT_EQ(sons(), 1);
 }
 
 TEST_F(Minuteurs, ADeletedKeyLosesItsTimer) {
   Page page{"Page", {Touche{"m", 0, "Tea", "vert", Minuteur{60}}, Touche{"n", 1, "Egg", "vert", Minuteur{60}}}};
-  p.etat.config.pages = {page};
+  Modification(p).etat().config.pages = {page};
   appuyer_minuteur(p, "m", 60, false);
   appuyer_minuteur(p, "n", 60, false);
-  Config sans = p.etat.config;
+  Config sans = Lecture(p).etat().config;
   sans.pages[0].touches.erase(sans.pages[0].touches.begin());
   {
     Modification m(p);
     publier(m, sans);
   }
-  EXPECT_EQ(p.etat.minuteurs.count("m"), 0u);
-  EXPECT_EQ(p.etat.minuteurs.count("n"), 1u);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.count("m"), 0u);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.count("n"), 1u);
   // A new key with the same id starts stopped, then runs on its own duration.
   Config avec = sans;
   avec.pages[0].touches.push_back(Touche{"m", 2, "Tea", "vert", Minuteur{120}});
@@ -184,7 +191,7 @@ TEST_F(Minuteurs, ADeletedKeyLosesItsTimer) {
     Modification m(p);
     publier(m, avec);
   }
-  EXPECT_EQ(p.etat.minuteurs.count("m"), 0u);
+  EXPECT_EQ(Lecture(p).etat().minuteurs.count("m"), 0u);
 }
 
 TEST(Veilleur, ATimerThatRunsOutRingsOnce) {
@@ -197,20 +204,20 @@ TEST(Veilleur, ATimerThatRunsOutRingsOnce) {
   appuyer_minuteur(p, "m", 1, false);
   uint64_t v;
   {
-    std::lock_guard l(p.verrou);
-    v = p.etat.version;
+    const Lecture l(p);
+    v = l.etat().version;
   }
   std::thread([partage] { veiller_minuteurs(*partage); }).detach();
   bool fini = false;
   for (int i = 0; i < 200 && !fini; ++i) {
     std::this_thread::sleep_for(50ms);
-    std::lock_guard l(p.verrou);
-    fini = p.etat.minuteurs.at("m").phase == Phase::fini;
+    const Lecture l(p);
+    fini = l.etat().minuteurs.at("m").phase == Phase::fini;
   }
   ASSERT_TRUE(fini);
   std::this_thread::sleep_for(600ms);
-  std::lock_guard l(p.verrou);
-  EXPECT_EQ(p.etat.version, v + 1);
+  const Lecture l(p);
+  EXPECT_EQ(l.etat().version, v + 1);
   int sons = 0;
   for (const auto& a : pf->appels()) sons += a == "son_fin";
   EXPECT_EQ(sons, 1);

@@ -253,8 +253,8 @@ TEST_F(Routes, TwoHostHeadersAreUnreadable) {
 
 TEST_F(Routes, PairingTakesOnlyJson) {
   {
-    std::lock_guard l(p.verrou);
-    p.etat.appairage.code = "000407";
+    Modification m(p);
+    m.etat().appairage.code = "000407";
   }
   int lectures = 0;
   auto demande = [&](std::optional<std::string> type, std::string corps) {
@@ -268,8 +268,8 @@ TEST_F(Routes, PairingTakesOnlyJson) {
     return traiter_requete(p, r, true);
   };
   auto erreurs = [&] {
-    std::lock_guard l(p.verrou);
-    return p.etat.appairage.erreurs_code;
+    const Lecture l(p);
+    return l.etat().appairage.erreurs_code;
   };
 
   // What a page of another site can send without asking first, and other types. Far more
@@ -286,9 +286,9 @@ TEST_F(Routes, PairingTakesOnlyJson) {
   EXPECT_EQ(lectures, 0);
   EXPECT_EQ(erreurs(), 0u);
   {
-    std::lock_guard l(p.verrou);
-    EXPECT_FALSE(p.etat.appairage.bloque_jusqua.has_value());
-    EXPECT_EQ(p.etat.appairage.code, "000407");
+    const Lecture l(p);
+    EXPECT_FALSE(l.etat().appairage.bloque_jusqua.has_value());
+    EXPECT_EQ(l.etat().appairage.code, "000407");
   }
 
   // The media type is compared without case, parameters allowed; these are attempts.
@@ -299,8 +299,8 @@ TEST_F(Routes, PairingTakesOnlyJson) {
     EXPECT_EQ(r.statut, i < 4 ? 403 : 429) << acceptes[i];
   }
   EXPECT_EQ(lectures, 5);
-  std::lock_guard l(p.verrou);
-  EXPECT_TRUE(p.etat.appairage.bloque_jusqua.has_value());
+  const Lecture l(p);
+  EXPECT_TRUE(l.etat().appairage.bloque_jusqua.has_value());
 }
 
 TEST_F(Routes, LocalOnlyRule) {

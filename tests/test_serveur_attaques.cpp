@@ -152,8 +152,11 @@ class Attaques : public ::testing::Test {
     if (!reseau_.indisponible().empty()) GTEST_SKIP() << reseau_.indisponible();
     // Both ends of every connection live in this process.
     ASSERT_TRUE(descripteurs(8192)) << "the descriptor limit cannot be raised to 8192";
-    p_.etat.config.appareils.push_back(Appareil{"tablette0001", "iPad", empreinte_de(jeton_)});
-    p_.etat.config.pages = {Page{"Page", {Touche{"plus", 0, "Louder", "vert", Son{CommandeSon::plus}}}}};
+    {
+      Modification m(p_);
+      m.etat().config.appareils.push_back(Appareil{"tablette0001", "iPad", empreinte_de(jeton_)});
+      m.etat().config.pages = {Page{"Page", {Touche{"plus", 0, "Louder", "vert", Son{CommandeSon::plus}}}}};
+    }
     const int ecoute = dans(reseau_.serveur(), -1, [] { return ouvrir_ecoute(PORT); });
     ASSERT_GE(ecoute, 0);
     // The real routes; "/?tenir" is the tablet page, answered once the barrier lets it go.
@@ -216,7 +219,7 @@ class Attaques : public ::testing::Test {
   DossierTemporaire dossier_;
   PlateformeFactice pf_;
   Partage p_{dossier_.chemin(), "AbCdEfGhIjKlMnOpQrStUvWxYz012345", PORT, pf_};
-  const std::string jeton_ = nouveau_jeton();
+  const std::string jeton_ = *nouveau_jeton();
   std::shared_ptr<Barriere> barriere_ = std::make_shared<Barriere>();
   std::unique_ptr<Serveur> serveur_;
   std::vector<std::unique_ptr<Assaillant>> assaillants_;

@@ -274,8 +274,8 @@ TEST_F(Transport, BodyLimitOnARealRoute) {
 }
 
 TEST_F(Transport, DeeplyNestedBodiesFitTheRequestThreadStack) {
-  const std::string jeton = nouveau_jeton();
-  p_.etat.config.appareils.push_back(Appareil{"tablette0001", "iPad", empreinte_de(jeton)});
+  const std::string jeton = *nouveau_jeton();
+  Modification(p_).etat().config.appareils.push_back(Appareil{"tablette0001", "iPad", empreinte_de(jeton)});
   demarrer();
   // 65536 levels, alone or as a member's value: anything that recursed per level, even by a few
   // bytes, would run off a request thread's stack.

@@ -424,4 +424,20 @@ bool octets_aleatoires(void* tampon, std::size_t taille) {
   return true;
 }
 
+// errno is left as fsync set it, for the caller's message.
+bool synchroniser_fichier(int fd) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+void synchroniser_dossier(const std::filesystem::path& dossier) {
+  const int d = ::open(dossier.empty() ? "." : dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  while (::fsync(d) != 0 && errno == EINTR) {
+  }
+  ::close(d);
+}
+
 ModificateurPrincipal modificateur_principal() { return ModificateurPrincipal::ctrl; }

@@ -10,6 +10,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 export const RACINE = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -297,6 +298,28 @@ export function lancerNavigateur() {
     args: ['--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--no-first-run'],
   });
+}
+
+// The browser and the binary that the tests of one file share, as `banc.navigateur` and
+// `banc.serveur`: started before the first test, ended after the last whatever happened.
+// `options` (or an async function giving them, called then) go to demarrerServeur; null
+// starts no binary, for files whose tests start their own. `pret(banc)` then finishes the
+// set-up in the same hook (a second top-level `before` may not wait for this one).
+export function bancDEssai(options = {}, { pret } = {}) {
+  const banc = { navigateur: null, serveur: null };
+  before(async () => {
+    banc.navigateur = await lancerNavigateur();
+    if (options !== null) {
+      const donnees = typeof options === 'function' ? await options() : options;
+      banc.serveur = await demarrerServeur(donnees);
+    }
+    await pret?.(banc);
+  });
+  after(async () => {
+    await banc.navigateur?.close();
+    await banc.serveur?.nettoyer();
+  });
+  return banc;
 }
 
 // Records content-security-policy violations from the first byte of every page.

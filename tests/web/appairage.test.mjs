@@ -1,20 +1,9 @@
 // Pairing on the tablet page: the keypad, a wrong code, the right code, then the deck.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { attendreQue, demarrerServeur, lancerNavigateur, ouvrirTablette } from './aides.mjs';
+import { test } from 'node:test';
+import { attendreQue, bancDEssai, ouvrirTablette } from './aides.mjs';
 
-let navigateur;
-let serveur;
-
-before(async () => {
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
-});
+const banc = bancDEssai();
 
 function chiffresAffiches(tablette) {
   return tablette.page.$$eval('#chiffres span', (cases) => cases.map((c) => c.textContent));
@@ -25,7 +14,7 @@ function autreCode(code) {
 }
 
 test('without a token the pairing screen shows the keypad in rows of three', async () => {
-  const tablette = await ouvrirTablette(navigateur, serveur);
+  const tablette = await ouvrirTablette(banc.navigateur, banc.serveur);
   try {
     const { page } = tablette;
     await page.locator('#appairage').waitFor({ state: 'visible' });
@@ -53,10 +42,10 @@ test('without a token the pairing screen shows the keypad in rows of three', asy
 
 test('a wrong code shows the server message and empties the digits; the right code pairs',
   async () => {
-    const tablette = await ouvrirTablette(navigateur, serveur);
+    const tablette = await ouvrirTablette(banc.navigateur, banc.serveur);
     try {
       const { page } = tablette;
-      const code = await serveur.codeAppairage();
+      const code = await banc.serveur.codeAppairage();
       await tablette.taperCode(autreCode(code));
       await page.locator('#consigne.erreur').waitFor();
       assert.equal(await page.locator('#consigne').textContent(),
@@ -65,7 +54,7 @@ test('a wrong code shows the server message and empties the digits; the right co
         'rgb(255, 193, 74)');
       assert.deepEqual(await chiffresAffiches(tablette), ['', '', '', '', '', '']);
 
-      const avant = (await serveur.vueReglages()).appareils.length;
+      const avant = (await banc.serveur.vueReglages()).appareils.length;
       const reponse = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/appairer');
       await tablette.taperCode(code);
       const donne = (await (await reponse).json()).jeton;
@@ -76,7 +65,7 @@ test('a wrong code shows the server message and empties the digits; the right co
       assert.equal(jeton, donne);
       // localStorage works here, so the token stays out of cookies that other ports could read.
       assert.deepEqual((await tablette.contexte.cookies()).filter((c) => c.name === 'jeton'), []);
-      assert.equal((await serveur.vueReglages()).appareils.length, avant + 1);
+      assert.equal((await banc.serveur.vueReglages()).appareils.length, avant + 1);
 
       // The token survives a reload: the deck comes back without the keypad.
       await tablette.aller();
@@ -88,7 +77,7 @@ test('a wrong code shows the server message and empties the digits; the right co
   });
 
 test('the sixth digit sends the code; more taps while it runs change nothing', async () => {
-  const tablette = await ouvrirTablette(navigateur, serveur);
+  const tablette = await ouvrirTablette(banc.navigateur, banc.serveur);
   try {
     const { page } = tablette;
     let relacher;
@@ -100,7 +89,7 @@ test('the sixth digit sends the code; more taps while it runs change nothing', a
       await retenue;
       await route.continue();
     });
-    const code = autreCode(await serveur.codeAppairage());
+    const code = autreCode(await banc.serveur.codeAppairage());
     await tablette.taperCode(code);
     await attendreQue(() => envois.length === 1, { quoi: 'the pairing request' });
     assert.deepEqual(envois, [{ code }]);
@@ -118,7 +107,7 @@ test('the sixth digit sends the code; more taps while it runs change nothing', a
 });
 
 test('a finger tap types one digit and Clear removes the last one', async () => {
-  const tablette = await ouvrirTablette(navigateur, serveur, { toucher: true });
+  const tablette = await ouvrirTablette(banc.navigateur, banc.serveur, { toucher: true });
   try {
     const { page } = tablette;
     await page.locator('#appairage').waitFor({ state: 'visible' });
@@ -160,14 +149,14 @@ const REFUS = {
 for (const [quoi, refuser] of Object.entries(REFUS)) {
   test(`when localStorage ${quoi}, the right code keeps the token in a cookie for a year`,
     async () => {
-      const tablette = await ouvrirTablette(navigateur, serveur, { aller: false });
+      const tablette = await ouvrirTablette(banc.navigateur, banc.serveur, { aller: false });
       try {
         const { page, contexte } = tablette;
         await contexte.addInitScript(refuser);
         await tablette.aller();
         await page.locator('#appairage').waitFor({ state: 'visible' });
         const reponse = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/appairer');
-        await tablette.taperCode(await serveur.codeAppairage());
+        await tablette.taperCode(await banc.serveur.codeAppairage());
         const donne = (await (await reponse).json()).jeton;
         await tablette.attendrePlateau();
 

@@ -1,41 +1,33 @@
 // Presses: touch and mouse, short and long, cancelled by moving, and failures. The page's clock
 // is frozen and moved by hand, so the thresholds are met exactly without real waiting.
 import assert from 'node:assert/strict';
-import { after, before, beforeEach, afterEach, test } from 'node:test';
-import {
-  attendreQue, centre, demarrerServeur, Doigt, lancerNavigateur, ouvrirTablette, touche,
-} from './aides.mjs';
+import { beforeEach, afterEach, test } from 'node:test';
+import { attendreQue, bancDEssai, centre, Doigt, ouvrirTablette, touche } from './aides.mjs';
 
-let navigateur;
-let serveur;
 let jeton;
 let tablette;
 let doigt;
 
-before(async () => {
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur({
-    reglages: {
-      pages: [{
-        nom: 'Desk',
-        touches: [
-          touche.minuteur('tempo', 0, 'Tea', 90),
-          touche.maison('lampe', 1, 'Lamp', 'light.salon'),
-          touche.maison('prise', 2, 'Plug', 'switch.prise', 'bleu'),
-        ],
-      }],
-    },
-  });
-  jeton = await serveur.appairer();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
+const banc = bancDEssai({
+  reglages: {
+    pages: [{
+      nom: 'Desk',
+      touches: [
+        touche.minuteur('tempo', 0, 'Tea', 90),
+        touche.maison('lampe', 1, 'Lamp', 'light.salon'),
+        touche.maison('prise', 2, 'Plug', 'switch.prise', 'bleu'),
+      ],
+    }],
+  },
+}, {
+  pret: async () => {
+    jeton = await banc.serveur.appairer();
+  },
 });
 
 beforeEach(async () => {
-  tablette = await ouvrirTablette(navigateur, serveur, { jeton, toucher: true, aller: false });
+  tablette = await ouvrirTablette(banc.navigateur, banc.serveur,
+    { jeton, toucher: true, aller: false });
   await tablette.page.clock.install();
   await tablette.aller();
   await tablette.attendrePlateau();
@@ -45,7 +37,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   // Put the timer back to rest for the next test.
-  await serveur.requete('POST', '/api/appui', {
+  await banc.serveur.requete('POST', '/api/appui', {
     corps: { id: 'tempo', long: true }, entetes: { 'X-Jeton': jeton },
   });
   try {

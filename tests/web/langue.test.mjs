@@ -1,31 +1,20 @@
 // The page in French, and a language change in the settings reloading the tablets.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { demarrerServeur, lancerNavigateur, ouvrirTablette, touche } from './aides.mjs';
+import { test } from 'node:test';
+import { bancDEssai, ouvrirTablette, touche } from './aides.mjs';
 
-let navigateur;
-let serveur;
-
-before(async () => {
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur({
-    langue: 'fr',
-    reglages: {
-      pages: [{
-        nom: 'Bureau',
-        touches: [touche.minuteur('m1', 0, 'Œuf', 1), touche.minuteur('m9', 1, 'Thé', 90)],
-      }],
-    },
-  });
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
+const banc = bancDEssai({
+  langue: 'fr',
+  reglages: {
+    pages: [{
+      nom: 'Bureau',
+      touches: [touche.minuteur('m1', 0, 'Œuf', 1), touche.minuteur('m9', 1, 'Thé', 90)],
+    }],
+  },
 });
 
 test('the static texts, the keypad and the server messages are in French', async () => {
-  const tablette = await ouvrirTablette(navigateur, serveur);
+  const tablette = await ouvrirTablette(banc.navigateur, banc.serveur);
   try {
     const { page } = tablette;
     await page.locator('#appairage').waitFor({ state: 'visible' });
@@ -36,7 +25,7 @@ test('the static texts, the keypad and the server messages are in French', async
     assert.equal(await page.locator('#clavier .efface').textContent(), 'Effacer');
     assert.equal(await page.locator('#veille p').textContent(),
       'L\'ordinateur est en veille ou hors du réseau. Vos touches reviennent toutes seules.');
-    const code = await serveur.codeAppairage();
+    const code = await banc.serveur.codeAppairage();
     await tablette.taperCode(String((Number(code) + 1) % 1000000).padStart(6, '0'));
     await page.locator('#consigne.erreur').waitFor();
     assert.equal(await page.locator('#consigne').textContent(),
@@ -48,7 +37,8 @@ test('the static texts, the keypad and the server messages are in French', async
 });
 
 test('the French clock runs on 24 hours and writes the first of the month 1er', async () => {
-  const tablette = await ouvrirTablette(navigateur, serveur, { aller: false, fuseau: 'UTC' });
+  const tablette = await ouvrirTablette(banc.navigateur, banc.serveur,
+    { aller: false, fuseau: 'UTC' });
   try {
     const { page } = tablette;
     await page.clock.install({ time: new Date(Date.UTC(2023, 0, 1, 0, 5)) });
@@ -67,8 +57,8 @@ test('the French clock runs on 24 hours and writes the first of the month 1er', 
 });
 
 test('timer texts of the page are translated', async () => {
-  const jeton = await serveur.appairer();
-  const tablette = await ouvrirTablette(navigateur, serveur, { jeton });
+  const jeton = await banc.serveur.appairer();
+  const tablette = await ouvrirTablette(banc.navigateur, banc.serveur, { jeton });
   try {
     const { page } = tablette;
     await tablette.attendrePlateau();
@@ -86,13 +76,13 @@ test('timer texts of the page are translated', async () => {
 });
 
 test('a language change in the settings reloads the tablet in the new language', async () => {
-  const jeton = await serveur.appairer();
-  const tablette = await ouvrirTablette(navigateur, serveur, { jeton });
+  const jeton = await banc.serveur.appairer();
+  const tablette = await ouvrirTablette(banc.navigateur, banc.serveur, { jeton });
   try {
     const { page } = tablette;
     await tablette.attendrePlateau();
     const chargement = page.waitForEvent('load', { timeout: 15000 });
-    const { statut } = await serveur.reglages('POST', '/langue', { langue: 'en' });
+    const { statut } = await banc.serveur.reglages('POST', '/langue', { langue: 'en' });
     assert.equal(statut, 200);
     await chargement;
     await page.waitForFunction(() => document.documentElement.lang === 'en', null, { timeout: 10000 });
@@ -101,6 +91,6 @@ test('a language change in the settings reloads the tablet in the new language',
     await tablette.verifierSansProbleme();
   } finally {
     await tablette.fermer();
-    await serveur.reglages('POST', '/langue', { langue: 'fr' });
+    await banc.serveur.reglages('POST', '/langue', { langue: 'fr' });
   }
 });

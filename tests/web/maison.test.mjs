@@ -2,11 +2,9 @@
 // A small stand-in for Home Assistant's REST interface listens on loopback.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { after, before, test } from 'node:test';
-import { demarrerServeur, lancerNavigateur, ouvrirTablette, touche } from './aides.mjs';
+import { after, test } from 'node:test';
+import { bancDEssai, ouvrirTablette, touche } from './aides.mjs';
 
-let navigateur;
-let serveur;
 let maison;
 const etats = {
   'light.salon': { entity_id: 'light.salon', state: 'off', attributes: {} },
@@ -39,10 +37,9 @@ function demarrerMaison() {
   return new Promise((fin) => s.listen(0, '127.0.0.1', () => fin(s)));
 }
 
-before(async () => {
-  navigateur = await lancerNavigateur();
+const banc = bancDEssai(async () => {
   maison = await demarrerMaison();
-  serveur = await demarrerServeur({
+  return {
     reglages: {
       pages: [{
         nom: 'Desk',
@@ -52,21 +49,23 @@ before(async () => {
         ],
       }],
     },
-  });
-  const { statut, texte } = await serveur.reglages('POST', '/maison', {
-    url: `http://127.0.0.1:${maison.address().port}`, jeton: 'jeton-de-test',
-  });
-  assert.equal(statut, 200, texte);
+  };
+}, {
+  pret: async () => {
+    const { statut, texte } = await banc.serveur.reglages('POST', '/maison', {
+      url: `http://127.0.0.1:${maison.address().port}`, jeton: 'jeton-de-test',
+    });
+    assert.equal(statut, 200, texte);
+  },
 });
 
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
+after(() => {
   maison?.close();
 });
 
 test('a device that is off is dimmed under its state; a press lights it', async () => {
-  const tablette = await ouvrirTablette(navigateur, serveur, { jeton: await serveur.appairer() });
+  const tablette = await ouvrirTablette(banc.navigateur, banc.serveur,
+    { jeton: await banc.serveur.appairer() });
   try {
     const { page } = tablette;
     await tablette.attendrePlateau();

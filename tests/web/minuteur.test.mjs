@@ -1,37 +1,30 @@
 // Timer keys: the time left, the count-down between views, pause, and the blinking end.
 import assert from 'node:assert/strict';
-import { after, afterEach, before, beforeEach, test } from 'node:test';
-import { demarrerServeur, lancerNavigateur, ouvrirTablette, touche } from './aides.mjs';
+import { afterEach, beforeEach, test } from 'node:test';
+import { bancDEssai, ouvrirTablette, touche } from './aides.mjs';
 
-let navigateur;
-let serveur;
 let jeton;
 let tablette;
 
-before(async () => {
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur({
-    reglages: {
-      pages: [{
-        nom: 'Desk',
-        touches: [
-          touche.minuteur('m61', 0, 'Tea', 61),
-          touche.minuteur('m1', 1, 'Egg', 1, 'bleu'),
-          touche.minuteur('m3600', 2, 'Roast', 3600, 'noir'),
-        ],
-      }],
-    },
-  });
-  jeton = await serveur.appairer();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
+const banc = bancDEssai({
+  reglages: {
+    pages: [{
+      nom: 'Desk',
+      touches: [
+        touche.minuteur('m61', 0, 'Tea', 61),
+        touche.minuteur('m1', 1, 'Egg', 1, 'bleu'),
+        touche.minuteur('m3600', 2, 'Roast', 3600, 'noir'),
+      ],
+    }],
+  },
+}, {
+  pret: async () => {
+    jeton = await banc.serveur.appairer();
+  },
 });
 
 beforeEach(async () => {
-  tablette = await ouvrirTablette(navigateur, serveur, { jeton, aller: false });
+  tablette = await ouvrirTablette(banc.navigateur, banc.serveur, { jeton, aller: false });
   await tablette.page.clock.install();
   await tablette.aller();
   await tablette.attendrePlateau();
@@ -39,7 +32,7 @@ beforeEach(async () => {
 
 afterEach(async () => {
   for (const id of ['m61', 'm1', 'm3600']) {
-    await serveur.requete('POST', '/api/appui', {
+    await banc.serveur.requete('POST', '/api/appui', {
       corps: { id, long: true }, entetes: { 'X-Jeton': jeton },
     });
   }

@@ -2,18 +2,11 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
 import {
-  centre, demarrerServeur, Doigt, lancerNavigateur, ouvrirTablette, pageComplete, touche,
+  bancDEssai, centre, demarrerServeur, Doigt, ouvrirTablette, pageComplete, touche,
 } from './aides.mjs';
 
-let navigateur;
-
-before(async () => {
-  navigateur = await lancerNavigateur();
-});
-
-after(async () => {
-  await navigateur?.close();
-});
+// Each test or group starts its own binary.
+const banc = bancDEssai(null);
 
 // Layout works in fractions of a pixel (1/64 in Chromium): compare to the nearest 1/20.
 function rectangle(touches, libelle) {
@@ -38,7 +31,8 @@ describe('one page', () => {
   });
 
   test('landscape: four columns and three rows over the whole window, no tab bar', async () => {
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton, largeur: 1024, hauteur: 768 });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur,
+      { jeton, largeur: 1024, hauteur: 768 });
     try {
       await tablette.attendrePlateau();
       const touches = await tablette.touches();
@@ -57,7 +51,8 @@ describe('one page', () => {
   });
 
   test('portrait: three columns and four rows, slot 3 starts the second row', async () => {
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton, largeur: 768, hauteur: 1024 });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur,
+      { jeton, largeur: 768, hauteur: 1024 });
     try {
       await tablette.attendrePlateau();
       const touches = await tablette.touches();
@@ -71,7 +66,8 @@ describe('one page', () => {
   });
 
   test('a square window counts as landscape, and turning the window redraws', async () => {
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton, largeur: 800, hauteur: 800 });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur,
+      { jeton, largeur: 800, hauteur: 800 });
     try {
       await tablette.attendrePlateau();
       let touches = await tablette.touches();
@@ -114,7 +110,8 @@ describe('several pages', () => {
   });
 
   test('the keys lose 56 px of height and the tab bar shows one tab per page', async () => {
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton, largeur: 1024, hauteur: 768 });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur,
+      { jeton, largeur: 1024, hauteur: 768 });
     try {
       const { page } = tablette;
       await tablette.attendrePlateau();
@@ -143,7 +140,7 @@ describe('several pages', () => {
   });
 
   test('a finger slides the tab bar but never the page', async () => {
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton, toucher: true });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur, { jeton, toucher: true });
     try {
       const { page } = tablette;
       await tablette.attendrePlateau();
@@ -171,7 +168,7 @@ describe('several pages', () => {
   });
 
   test('a deck that shrinks below the current page shows its last page', async () => {
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur, { jeton });
     try {
       const { page } = tablette;
       await tablette.attendrePlateau();
@@ -220,7 +217,7 @@ describe('key looks', () => {
   });
 
   test('each colour has its background, text colour and 7 px bottom edge', async () => {
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur, { jeton });
     try {
       await tablette.attendrePlateau();
       const styles = await tablette.page.$$eval('#plateau .touche', (liste) => liste.slice(0, 6)
@@ -245,7 +242,8 @@ describe('key looks', () => {
 
   test('the longest word sets the label size, between 11 and 26 px', async () => {
     // 660 px wide: keys of (660 − 60) / 4 = 150 px; 500 px high: h / 5 = 30.1.
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton, largeur: 660, hauteur: 500 });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur,
+      { jeton, largeur: 660, hauteur: 500 });
     try {
       await tablette.attendrePlateau();
       const touches = await tablette.touches();
@@ -264,7 +262,8 @@ describe('key looks', () => {
   test('a state text longer than every word of the name shrinks to the key, the name does not',
     async () => {
       const mesure = async (largeur, hauteur) => {
-        const tablette = await ouvrirTablette(navigateur, serveur, { jeton, largeur, hauteur });
+        const tablette = await ouvrirTablette(banc.navigateur, serveur,
+          { jeton, largeur, hauteur });
         try {
           await tablette.attendrePlateau();
           await tablette.verifierSansProbleme();

@@ -1,26 +1,15 @@
 // The pairing section of the settings page on a computer without a private address: the
 // address step, the code, and tablets that pair and are forgotten while the page is open.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { demarrerServeur, lancerNavigateur, ouvrirPageReglages } from './aides.mjs';
+import { test } from 'node:test';
+import { bancDEssai, ouvrirPageReglages } from './aides.mjs';
 
-let navigateur;
-let serveur;
-
-before(async () => {
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
-});
+const banc = bancDEssai();
 
 // Pairs as a tablet whose browser says `agent`; the server names the tablet from it.
 async function appairer(agent) {
-  const code = await serveur.codeAppairage();
-  const { statut, json, texte } = await serveur.requete('POST', '/api/appairer',
+  const code = await banc.serveur.codeAppairage();
+  const { statut, json, texte } = await banc.serveur.requete('POST', '/api/appairer',
     { corps: { code }, entetes: { 'User-Agent': agent } });
   assert.equal(statut, 200, texte);
   return json.jeton;
@@ -36,12 +25,12 @@ function tablettes(onglet) {
 const enCode = (code) => `${code.slice(0, 3)} ${code.slice(3)}`;
 
 test('without a private address: no network found, no alternatives, no QR code', async (t) => {
-  const vue = await serveur.vueReglages();
+  const vue = await banc.serveur.vueReglages();
   if (vue.adresses.length) {
     t.skip(`this computer has a private address (${vue.adresses[0]})`);
     return;
   }
-  const onglet = await ouvrirPageReglages(navigateur, serveur);
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
   try {
     const { page } = onglet;
     assert.equal(await page.locator('#adresse').textContent(), 'no network found');
@@ -50,7 +39,7 @@ test('without a private address: no network found, no alternatives, no QR code',
     assert.equal(await page.locator('#qr').count(), 1);
     assert.equal(await page.locator('#qr').isVisible(), false);
     assert.equal(await page.locator('#qr svg').count(), 0);
-    const qr = await serveur.reglages('GET', '/qr');
+    const qr = await banc.serveur.reglages('GET', '/qr');
     assert.deepEqual([qr.statut, qr.json], [200, { adresse: '', modules: [] }]);
     await onglet.verifierSansProbleme();
   } finally {
@@ -60,11 +49,11 @@ test('without a private address: no network found, no alternatives, no QR code',
 
 test('the code reads 123 456; tablets that pair while the page is open appear; Forget',
   async () => {
-    const onglet = await ouvrirPageReglages(navigateur, serveur);
+    const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
     try {
       const { page } = onglet;
       const code = page.locator('#code');
-      assert.equal(await code.textContent(), enCode(await serveur.codeAppairage()));
+      assert.equal(await code.textContent(), enCode(await banc.serveur.codeAppairage()));
       assert.deepEqual(await code.evaluate((c) => {
         const s = getComputedStyle(c);
         return [s.fontSize, s.whiteSpace, s.letterSpacing];
@@ -73,7 +62,7 @@ test('the code reads 123 456; tablets that pair while the page is open appear; F
 
       const jetonIpad = await appairer('Mozilla/5.0 (iPad; CPU OS 9_3_5 like Mac OS X)');
       await appairer('Mozilla/5.0 (Linux; Android 9; SM-T510)');
-      const vue = await serveur.vueReglages();
+      const vue = await banc.serveur.vueReglages();
       assert.deepEqual(vue.appareils.map((a) => a.nom), ['iPad', 'Android tablet']);
       // The refresh picks both up, and the new code.
       await page.locator('#appareils > li', { hasText: 'Android tablet' })
@@ -94,9 +83,9 @@ test('the code reads 123 456; tablets that pair while the page is open appear; F
       assert.equal(await onglet.attendreAvis('Tablet forgotten.'), false);
       assert.deepEqual(envois, [{ id: vue.appareils[0].id }]);
       assert.deepEqual((await tablettes(onglet)).map((x) => x.texte), ['Android tablet Forget']);
-      assert.deepEqual((await serveur.vueReglages()).appareils, [vue.appareils[1]]);
+      assert.deepEqual((await banc.serveur.vueReglages()).appareils, [vue.appareils[1]]);
       // The forgotten tablet's token no longer opens the deck.
-      const etat = await serveur.requete('GET', '/api/etat?version=0',
+      const etat = await banc.serveur.requete('GET', '/api/etat?version=0',
         { entetes: { 'X-Jeton': jetonIpad } });
       assert.equal(etat.statut, 401);
 
@@ -111,7 +100,7 @@ test('the code reads 123 456; tablets that pair while the page is open appear; F
   });
 
 test('the refresh redraws nothing when only the pages changed elsewhere', async () => {
-  const onglet = await ouvrirPageReglages(navigateur, serveur, { aller: false });
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur, { aller: false });
   try {
     const { page } = onglet;
     await onglet.figerHorloge();
@@ -123,7 +112,7 @@ test('the refresh redraws nothing when only the pages changed elsewhere', async 
       new MutationObserver(() => { window.__redessins++; })
         .observe(document.getElementById('main'), { childList: true, subtree: true });
     });
-    await serveur.changerPages([{ nom: 'Elsewhere', touches: [] }]);
+    await banc.serveur.changerPages([{ nom: 'Elsewhere', touches: [] }]);
     const vues = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/reglages');
     await page.clock.runFor(2600);
     await (await vues).finished();

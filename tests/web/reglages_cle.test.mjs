@@ -1,23 +1,12 @@
 // The settings page: its key, its first load and refresh, the page around the sections, and
 // what it says when the server is gone.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  attendreQue, demarrerServeur, lancerNavigateur, ouvrirPageReglages, Reglages,
+  attendreQue, bancDEssai, demarrerServeur, ouvrirPageReglages, Reglages,
 } from './aides.mjs';
 
-let navigateur;
-let serveur;
-
-before(async () => {
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur();
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
-});
+const banc = bancDEssai();
 
 const REFUSEE = 'Reopen the settings from the Quillmarsh icon.';
 
@@ -34,31 +23,31 @@ function suivreVues(page) {
 
 test('the key moves from the address into the tab, lasts across a reload, and no other tab has it',
   async () => {
-    const onglet = await ouvrirPageReglages(navigateur, serveur, { aller: false });
+    const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur, { aller: false });
     try {
       const { page, contexte } = onglet;
       const vues = suivreVues(page);
       await onglet.aller();
       await onglet.attendrePrete();
-      assert.equal(page.url(), `${serveur.adresse}/reglages`);
-      assert.equal(await page.evaluate(() => sessionStorage.getItem('cle')), serveur.cle);
-      assert.deepEqual(vues, [serveur.cle]);
+      assert.equal(page.url(), `${banc.serveur.adresse}/reglages`);
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('cle')), banc.serveur.cle);
+      assert.deepEqual(vues, [banc.serveur.cle]);
       // Replaced, not pushed: Back leaves the page instead of showing the key again.
       await page.goBack();
       assert.equal(page.url(), 'about:blank');
       await page.goForward();
-      assert.equal(page.url(), `${serveur.adresse}/reglages`);
+      assert.equal(page.url(), `${banc.serveur.adresse}/reglages`);
       await onglet.attendrePrete();
       assert.equal((await onglet.avis()).visible, false);
 
       await page.reload();
       await onglet.attendrePrete();
-      assert.equal(page.url(), `${serveur.adresse}/reglages`);
-      assert.ok(vues.length >= 2 && vues.every((c) => c === serveur.cle));
+      assert.equal(page.url(), `${banc.serveur.adresse}/reglages`);
+      assert.ok(vues.length >= 2 && vues.every((c) => c === banc.serveur.cle));
       await onglet.verifierSansProbleme();
 
       // Session storage belongs to one tab: a second tab of the same browser has no key.
-      const autre = new Reglages(contexte, await contexte.newPage(), serveur, '/reglages');
+      const autre = new Reglages(contexte, await contexte.newPage(), banc.serveur, '/reglages');
       await autre.aller();
       assert.equal(await autre.attendreAvis(REFUSEE), true);
       assert.equal(await autre.visible('#main'), false);
@@ -71,14 +60,14 @@ test('the key moves from the address into the tab, lasts across a reload, and no
 for (const [quoi, cle] of [['without a key', null], ['with a stale key', 'A'.repeat(32)]]) {
   test(`opened ${quoi}, the page shows the refused-key error, no main area, and stops`,
     async () => {
-      const onglet = await ouvrirPageReglages(navigateur, serveur, { cle, aller: false });
+      const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur, { cle, aller: false });
       try {
         const { page } = onglet;
         await onglet.figerHorloge();
         const vues = suivreVues(page);
         await onglet.aller();
         assert.equal(await onglet.attendreAvis(REFUSEE), true);
-        assert.equal(page.url(), `${serveur.adresse}/reglages`);
+        assert.equal(page.url(), `${banc.serveur.adresse}/reglages`);
         assert.equal(await onglet.visible('#main'), false);
         assert.equal(await onglet.visible('header'), true);
         assert.equal(await onglet.visible('footer'), true);
@@ -94,7 +83,7 @@ for (const [quoi, cle] of [['without a key', null], ['with a stale key', 'A'.rep
 }
 
 test('after the first view the page asks for it again every 2500 ms', async () => {
-  const onglet = await ouvrirPageReglages(navigateur, serveur, { aller: false });
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur, { aller: false });
   try {
     const { page } = onglet;
     await onglet.figerHorloge();
@@ -114,7 +103,7 @@ test('after the first view the page asks for it again every 2500 ms', async () =
         .catch(() => {});
     }
     assert.equal(vues.length, 3);
-    assert.ok(vues.every((c) => c === serveur.cle));
+    assert.ok(vues.every((c) => c === banc.serveur.cle));
     await onglet.verifierSansProbleme();
   } finally {
     await onglet.fermer();
@@ -123,7 +112,7 @@ test('after the first view the page asks for it again every 2500 ms', async () =
 
 test('the page: title, header, sections with their headings, the footer on a Linux view',
   async () => {
-    const onglet = await ouvrirPageReglages(navigateur, serveur);
+    const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
     try {
       const { page } = onglet;
       const texte = (sel) => page.locator(sel).evaluate((e) => e.textContent.trim());
@@ -198,7 +187,8 @@ test('the page: title, header, sections with their headings, the footer on a Lin
   });
 
 test('two columns at 1280 px, one below 820 px with a narrower grid padding', async () => {
-  const onglet = await ouvrirPageReglages(navigateur, serveur, { largeur: 1280, hauteur: 800 });
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur,
+    { largeur: 1280, hauteur: 800 });
   try {
     const { page } = onglet;
     const mesure = () => page.evaluate(() => {
@@ -230,7 +220,7 @@ test('two columns at 1280 px, one below 820 px with a narrower grid padding', as
 
 test('with the server gone, an action says so and the refresh stays silent', async () => {
   const seul = await demarrerServeur();
-  const onglet = await ouvrirPageReglages(navigateur, seul, { aller: false });
+  const onglet = await ouvrirPageReglages(banc.navigateur, seul, { aller: false });
   try {
     const { page } = onglet;
     await onglet.figerHorloge();

@@ -3,39 +3,28 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
-import { demarrerServeur, lancerNavigateur, ouvrirPageReglages, RACINE } from './aides.mjs';
+import { test } from 'node:test';
+import { bancDEssai, ouvrirPageReglages, RACINE } from './aides.mjs';
 
 const CATALOGUE = JSON.parse(readFileSync(join(RACINE, 'web', 'catalogue.json'), 'utf8'));
 
-let navigateur;
-let serveur;
-
 // Names of pages and keys are the user's: none of them is a catalogue text.
 
-before(async () => {
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur({
-    reglages: {
-      pages: [{
-        nom: 'Atelier',
-        touches: [
-          { id: 'copier', place: 0, libelle: 'Copie', couleur: 'ivoire', action: {
-            type: 'raccourci', code: 'KeyC', affichage: 'C',
-            modificateurs: { ctrl: true, alt: false, maj: true, meta: false } } },
-          { id: 'lecture', place: 1, libelle: 'Musique', couleur: 'vert',
-            action: { type: 'son', commande: 'lecture' } },
-          { id: 'oeuf', place: 2, libelle: 'Oeuf', couleur: 'ambre',
-            action: { type: 'minuteur', secondes: 90 } },
-        ],
-      }],
-    },
-  });
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
+const banc = bancDEssai({
+  reglages: {
+    pages: [{
+      nom: 'Atelier',
+      touches: [
+        { id: 'copier', place: 0, libelle: 'Copie', couleur: 'ivoire', action: {
+          type: 'raccourci', code: 'KeyC', affichage: 'C',
+          modificateurs: { ctrl: true, alt: false, maj: true, meta: false } } },
+        { id: 'lecture', place: 1, libelle: 'Musique', couleur: 'vert',
+          action: { type: 'son', commande: 'lecture' } },
+        { id: 'oeuf', place: 2, libelle: 'Oeuf', couleur: 'ambre',
+          action: { type: 'minuteur', secondes: 90 } },
+      ],
+    }],
+  },
 });
 
 // Every text of the page that the catalogue would have translated but that is still in
@@ -66,7 +55,7 @@ function francais(texte) {
 
 test('choosing Français reloads the page in French with the key kept; English comes back',
   async () => {
-    const onglet = await ouvrirPageReglages(navigateur, serveur);
+    const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
     try {
       const { page } = onglet;
       const langues = [];
@@ -81,8 +70,8 @@ test('choosing Français reloads the page in French with the key kept; English c
       await charge;
       await onglet.attendrePrete();
       assert.deepEqual(langues, [{ langue: 'fr' }]);
-      assert.equal(page.url(), `${serveur.adresse}/reglages`);
-      assert.equal(await page.evaluate(() => sessionStorage.getItem('cle')), serveur.cle);
+      assert.equal(page.url(), `${banc.serveur.adresse}/reglages`);
+      assert.equal(await page.evaluate(() => sessionStorage.getItem('cle')), banc.serveur.cle);
       assert.equal(await page.evaluate(() => document.documentElement.lang), 'fr');
       assert.equal(await page.locator('#langue').inputValue(), 'fr');
 
@@ -121,7 +110,7 @@ test('choosing Français reloads the page in French with the key kept; English c
       assert.deepEqual(await restesAnglais(page), []);
 
       // The server speaks French too now.
-      const refus = await serveur.reglages('POST', '/pages', { pages: [] });
+      const refus = await banc.serveur.reglages('POST', '/pages', { pages: [] });
       assert.equal(refus.json.erreur, francais('Keep at least one page.'));
 
       charge = page.waitForEvent('load');

@@ -2,13 +2,11 @@
 // addresses and tokens, and the device list of Home Assistant keys. A small stand-in for
 // Home Assistant's REST interface listens on loopback.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import {
-  attendreQue, demarrerServeur, lancerNavigateur, MaisonFactice, ouvrirPageReglages, toucheDeVue,
+  attendreQue, bancDEssai, MaisonFactice, ouvrirPageReglages, toucheDeVue,
 } from './aides.mjs';
 
-let navigateur;
-let serveur;
 let maison;
 
 const etat = (entity_id, state, friendly_name) => ({
@@ -22,31 +20,26 @@ const ETATS = [
   etat('cover.garage', 'closed', 'Garage door on the north side of the house'),
 ];
 
-before(async () => {
-  navigateur = await lancerNavigateur();
+const banc = bancDEssai(async () => {
   maison = await new MaisonFactice({ etats: ETATS }).demarrer();
-  serveur = await demarrerServeur({
-    reglages: { pages: [{ nom: 'Home', touches: [] }] },
-  });
+  return { reglages: { pages: [{ nom: 'Home', touches: [] }] } };
 });
 
 after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
   await maison?.fermer();
 });
 
 const VIDE = [{ nom: 'Home', touches: [] }];
 
 async function deconnecter() {
-  await serveur.changerPages(VIDE);
-  const { statut, texte } = await serveur.reglages('POST', '/maison', { url: '', jeton: '' });
+  await banc.serveur.changerPages(VIDE);
+  const { statut, texte } = await banc.serveur.reglages('POST', '/maison', { url: '', jeton: '' });
   assert.equal(statut, 200, texte);
 }
 
 async function connecter() {
-  await serveur.changerPages(VIDE);
-  const { statut, texte } = await serveur.reglages('POST', '/maison',
+  await banc.serveur.changerPages(VIDE);
+  const { statut, texte } = await banc.serveur.reglages('POST', '/maison',
     { url: maison.url, jeton: maison.jeton });
   assert.equal(statut, 200, texte);
 }
@@ -63,7 +56,7 @@ function formulaire(onglet) {
 
 test('connect through the form, refused address and token, then disconnect', async () => {
   await deconnecter();
-  const onglet = await ouvrirPageReglages(navigateur, serveur);
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
   try {
     const { page } = onglet;
     const f = formulaire(onglet);
@@ -83,7 +76,7 @@ test('connect through the form, refused address and token, then disconnect', asy
     }
 
     // The server's own example address is the one the field shows as a placeholder.
-    const mauvaise = await serveur.reglages('POST', '/maison',
+    const mauvaise = await banc.serveur.reglages('POST', '/maison',
       { url: 'http://ha/lovelace', jeton: 'x' });
     assert.equal(mauvaise.statut, 422);
     const exemple = /^The address looks like (http:\/\/\S+:8123)$/.exec(mauvaise.json.erreur);
@@ -102,7 +95,7 @@ test('connect through the form, refused address and token, then disconnect', asy
       assert.equal(await onglet.attendreAvis(message), true);
       assert.deepEqual([await f.url.inputValue(), await f.jeton.inputValue()], [url, jeton]);
       assert.equal(await f.delier.isVisible(), false);
-      assert.deepEqual((await serveur.vueReglages()).maison, { relie: false, url: '' });
+      assert.deepEqual((await banc.serveur.vueReglages()).maison, { relie: false, url: '' });
     }
 
     // Blanks around and a slash at the end are cleaned by the server.
@@ -112,7 +105,7 @@ test('connect through the form, refused address and token, then disconnect', asy
     assert.equal(await onglet.attendreAvis('Home Assistant is connected.'), false);
     assert.equal(await f.jeton.inputValue(), '');
     assert.equal(await f.delier.isVisible(), true);
-    assert.deepEqual((await serveur.vueReglages()).maison, { relie: true, url: maison.url });
+    assert.deepEqual((await banc.serveur.vueReglages()).maison, { relie: true, url: maison.url });
 
     // The stored address comes back on the next load; the token never does.
     await page.reload();
@@ -124,7 +117,7 @@ test('connect through the form, refused address and token, then disconnect', asy
     assert.equal(await onglet.attendreAvis('Home Assistant is disconnected.'), false);
     assert.equal(await f.url.inputValue(), '');
     assert.equal(await f.delier.isVisible(), false);
-    assert.deepEqual((await serveur.vueReglages()).maison, { relie: false, url: '' });
+    assert.deepEqual((await banc.serveur.vueReglages()).maison, { relie: false, url: '' });
     await onglet.verifierSansProbleme({ statuts: [422] });
   } finally {
     await onglet.fermer();
@@ -140,7 +133,7 @@ function appareils(onglet) {
 
 test('Home Assistant keys: connect first, then the devices with proposed names', async () => {
   await deconnecter();
-  const onglet = await ouvrirPageReglages(navigateur, serveur);
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
   try {
     const { page } = onglet;
     const listes = [];
@@ -190,7 +183,7 @@ test('Home Assistant keys: connect first, then the devices with proposed names',
     await appareil.selectOption('light.salon');
     await onglet.enregistrerTouche();
     await onglet.attendreAvis('Key saved. The tablet is up to date.');
-    assert.deepEqual(toucheDeVue(await serveur.vueReglages(), 0, 0).action,
+    assert.deepEqual(toucheDeVue(await banc.serveur.vueReglages(), 0, 0).action,
       { type: 'maison', entite: 'light.salon' });
     assert.equal((await onglet.cases())[0].resume, 'light.salon');
     assert.equal(await appareil.inputValue(), 'light.salon');
@@ -216,7 +209,7 @@ test('Home Assistant keys: connect first, then the devices with proposed names',
 test('a device list that fails shows its message in place of the fields, and is asked again',
   async () => {
     await connecter();
-    const onglet = await ouvrirPageReglages(navigateur, serveur);
+    const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
     try {
       const editeur = onglet.editeur();
       const jeton = maison.jeton;

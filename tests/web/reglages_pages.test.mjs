@@ -1,23 +1,12 @@
 // Pages in the settings page: added, renamed and deleted through the browser's dialogs, and
 // the server's limit of twenty.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
-import { demarrerServeur, lancerNavigateur, ouvrirPageReglages, touche } from './aides.mjs';
-
-let navigateur;
-let serveur;
+import { test } from 'node:test';
+import { bancDEssai, ouvrirPageReglages, touche } from './aides.mjs';
 
 const BUREAU = { nom: 'Desk', touches: [touche.minuteur('tea', 0, 'Tea', 300)] };
 
-before(async () => {
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur({ reglages: { pages: [BUREAU] } });
-});
-
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
-});
+const banc = bancDEssai({ reglages: { pages: [BUREAU] } });
 
 // Answers the next dialog with `reponse` (a text for a prompt, true or false for a confirm,
 // null to cancel) and resolves to what it asked.
@@ -46,7 +35,7 @@ function styleAvis(onglet) {
 }
 
 async function nomsDePages() {
-  return (await serveur.vueReglages()).pages.map((p) => p.nom);
+  return (await banc.serveur.vueReglages()).pages.map((p) => p.nom);
 }
 
 // The page's posts of all pages, counted to show that a cancelled dialog sends nothing.
@@ -61,8 +50,8 @@ function suivreEnvois(page) {
 }
 
 test('add, rename and delete a page through the dialogs; cancelling does nothing', async () => {
-  await serveur.changerPages([BUREAU]);
-  const onglet = await ouvrirPageReglages(navigateur, serveur);
+  await banc.serveur.changerPages([BUREAU]);
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
   try {
     const { page } = onglet;
     const envois = suivreEnvois(page);
@@ -84,7 +73,7 @@ test('add, rename and delete a page through the dialogs; cancelling does nothing
       ['rgb(22, 35, 31)', 'rgb(255, 255, 255)', 'sticky', '12px']);
     assert.equal(envois.length, 1);
     assert.deepEqual(await nomsDePages(), ['Desk', 'Music']);
-    assert.deepEqual((await serveur.vueReglages()).pages[1], { nom: 'Music', touches: [] });
+    assert.deepEqual((await banc.serveur.vueReglages()).pages[1], { nom: 'Music', touches: [] });
     assert.deepEqual(await onglet.onglets(),
       [{ nom: 'Desk', presse: false }, { nom: 'Music', presse: true }]);
     const cases = await onglet.cases();
@@ -128,12 +117,12 @@ test('add, rename and delete a page through the dialogs; cancelling does nothing
 });
 
 test('deleting a page among three goes back to the first; its keys go with it', async () => {
-  await serveur.changerPages([
+  await banc.serveur.changerPages([
     BUREAU,
     { nom: 'Kitchen', touches: [touche.minuteur('egg', 0, 'Egg', 90)] },
     { nom: 'Office', touches: [] },
   ]);
-  const onglet = await ouvrirPageReglages(navigateur, serveur);
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
   try {
     const { page } = onglet;
     await page.locator('#pages button:not(.discret)', { hasText: /^Kitchen$/ }).click();
@@ -152,8 +141,8 @@ test('deleting a page among three goes back to the first; its keys go with it', 
 
 test('the twenty-first page is refused with the server message, which stays', async () => {
   const vingt = Array.from({ length: 20 }, (_, i) => ({ nom: `P${i + 1}`, touches: [] }));
-  await serveur.changerPages(vingt);
-  const onglet = await ouvrirPageReglages(navigateur, serveur, { aller: false });
+  await banc.serveur.changerPages(vingt);
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur, { aller: false });
   try {
     const { page } = onglet;
     await onglet.figerHorloge();
@@ -178,8 +167,8 @@ test('the twenty-first page is refused with the server message, which stays', as
 });
 
 test('a page name the server refuses keeps the old name and shows why', async () => {
-  await serveur.changerPages([BUREAU]);
-  const onglet = await ouvrirPageReglages(navigateur, serveur);
+  await banc.serveur.changerPages([BUREAU]);
+  const onglet = await ouvrirPageReglages(banc.navigateur, banc.serveur);
   try {
     const { page } = onglet;
     const question = repondre(page, 'A name far longer than twenty-four');

@@ -3,14 +3,11 @@
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { after, before, test } from 'node:test';
+import { after, test } from 'node:test';
 import {
-  attendreQue, demarrerServeur, dossierApplications, lancerNavigateur, ouvrirPageReglages,
-  toucheDeVue,
+  attendreQue, bancDEssai, dossierApplications, ouvrirPageReglages, toucheDeVue,
 } from './aides.mjs';
 
-let navigateur;
-let serveur;
 let apps;
 
 const mods = (ctrl, alt, maj, meta) => ({ ctrl, alt, maj, meta });
@@ -52,26 +49,23 @@ const CUISINE = {
 };
 const DECK = [BUREAU, CUISINE];
 
-before(async () => {
+const banc = bancDEssai(() => {
   apps = dossierApplications([
     { nom: 'Text Editor', fichier: 'editor.desktop' },
     { nom: 'Calculator', fichier: 'calc.desktop', systeme: true },
     { nom: 'Photo Organiser And Darkroom Suite', fichier: 'photos.desktop', systeme: true },
   ]);
-  navigateur = await lancerNavigateur();
-  serveur = await demarrerServeur({ reglages: { pages: DECK }, env: apps.env });
+  return { reglages: { pages: DECK }, env: apps.env };
 });
 
-after(async () => {
-  await navigateur?.close();
-  await serveur?.nettoyer();
+after(() => {
   apps?.effacer();
 });
 
 // Each test starts from the same deck.
 async function ouvrir(options) {
-  await serveur.changerPages(DECK);
-  return ouvrirPageReglages(navigateur, serveur, options);
+  await banc.serveur.changerPages(DECK);
+  return ouvrirPageReglages(banc.navigateur, banc.serveur, options);
 }
 
 async function allerA(onglet, nom) {
@@ -92,7 +86,7 @@ function boites(onglet) {
 }
 
 function vue() {
-  return serveur.vueReglages();
+  return banc.serveur.vueReglages();
 }
 
 // The keys of the current page as the page last sent them; the server drops members it does
@@ -253,7 +247,7 @@ test('on a Mac the permission section follows clavier, and Allow shortcuts asks 
         await page.route((url) => url.pathname === '/api/reglages/clavier', async (route) => {
           demandes.push([route.request().method(), route.request().postDataJSON()]);
           // Linux has no permission to ask for: the answer is the view a Mac would give.
-          const vue = await serveur.vueReglages();
+          const vue = await banc.serveur.vueReglages();
           await route.fulfill({ json: { ...vue, systeme: 'mac', clavier } });
         });
         await onglet.aller();
@@ -366,7 +360,7 @@ test('a new shortcut key: recording combinations, hand-set boxes, save, then rem
     assert.deepEqual(stockee, { id: stockee.id, ...attendue });
     // Sent without the editor's mark of a new key.
     assert.deepEqual(envois.at(-1)[1].touches.find((t) => t.place === 6), stockee);
-    const fichier = JSON.parse(readFileSync(join(serveur.dossier, 'reglages.json'), 'utf8'));
+    const fichier = JSON.parse(readFileSync(join(banc.serveur.dossier, 'reglages.json'), 'utf8'));
     assert.deepEqual(fichier.pages[1].touches.find((t) => t.place === 6), stockee);
     // The other keys of the page are still there.
     assert.equal((await vue()).pages[1].touches.length, CUISINE.touches.length + 1);
@@ -501,7 +495,7 @@ test('a timer of 1 min 30 s stores 90; 0 s is refused and the message stays', as
 
     await minutes.fill('0');
     await secondes.fill('0');
-    const refus = await serveur.reglages('POST', '/pages', {
+    const refus = await banc.serveur.reglages('POST', '/pages', {
       pages: [BUREAU, { ...CUISINE, touches: [...CUISINE.touches,
         { ...toucheDeVue(await vue(), 1, 7), action: { type: 'minuteur', secondes: 0 } }] }],
     });

@@ -1,21 +1,14 @@
 // The follow loop: the sleep screen while the computer is away, the keys coming back, a tablet
 // that the computer no longer knows going back to pairing, and the clock.
 import assert from 'node:assert/strict';
-import { after, before, test } from 'node:test';
+import { test } from 'node:test';
 import {
-  attendreQue, demarrerServeur, dossierTemporaire, ecrireReglages, lancerNavigateur, ouvrirTablette,
+  attendreQue, bancDEssai, demarrerServeur, dossierTemporaire, ecrireReglages, ouvrirTablette,
   pageComplete, Serveur,
 } from './aides.mjs';
 
-let navigateur;
-
-before(async () => {
-  navigateur = await lancerNavigateur();
-});
-
-after(async () => {
-  await navigateur?.close();
-});
+// Each test or group starts its own binary.
+const banc = bancDEssai(null);
 
 test('the sleep screen shows while the computer is gone and the keys come back with it',
   async () => {
@@ -25,7 +18,7 @@ test('the sleep screen shows while the computer is gone and the keys come back w
     serveur.dossierAEffacer = true;
     await serveur.demarrer();
     const jeton = await serveur.appairer();
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur, { jeton });
     try {
       const { page } = tablette;
       await tablette.attendrePlateau();
@@ -58,7 +51,7 @@ test('the first failure changes nothing; the second shows the clock; then retrie
     serveur.dossierAEffacer = true;
     await serveur.demarrer();
     const jeton = await serveur.appairer();
-    const tablette = await ouvrirTablette(navigateur, serveur, { jeton, aller: false });
+    const tablette = await ouvrirTablette(banc.navigateur, serveur, { jeton, aller: false });
     try {
       const { page } = tablette;
       const echecs = [];
@@ -106,7 +99,7 @@ test('the first failure changes nothing; the second shows the clock; then retrie
 test('an unknown token is cleared from storage and the cookie, and the keypad shows', async () => {
   const serveur = await demarrerServeur();
   const faux = 'AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA';
-  const tablette = await ouvrirTablette(navigateur, serveur, { jeton: faux, aller: false });
+  const tablette = await ouvrirTablette(banc.navigateur, serveur, { jeton: faux, aller: false });
   try {
     const { page } = tablette;
     await tablette.contexte.addCookies([{ name: 'jeton', value: faux, url: serveur.adresse }]);
@@ -132,7 +125,7 @@ test('an unknown token is cleared from storage and the cookie, and the keypad sh
 test('a token kept only in the cookie still opens the deck', async () => {
   const serveur = await demarrerServeur();
   const jeton = await serveur.appairer();
-  const tablette = await ouvrirTablette(navigateur, serveur, { cookie: jeton });
+  const tablette = await ouvrirTablette(banc.navigateur, serveur, { cookie: jeton });
   try {
     await tablette.attendrePlateau();
     await tablette.verifierSansProbleme();
@@ -145,7 +138,7 @@ test('a token kept only in the cookie still opens the deck', async () => {
 test('a tablet forgotten in the settings goes back to pairing while it waits', async () => {
   const serveur = await demarrerServeur();
   const jeton = await serveur.appairer();
-  const tablette = await ouvrirTablette(navigateur, serveur, { jeton });
+  const tablette = await ouvrirTablette(banc.navigateur, serveur, { jeton });
   try {
     const { page } = tablette;
     await tablette.attendrePlateau();
@@ -170,7 +163,7 @@ test('a tablet forgotten in the settings goes back to pairing while it waits', a
 
 test('the English clock runs on a 12-hour dial', async () => {
   const serveur = await demarrerServeur();
-  const tablette = await ouvrirTablette(navigateur, serveur, { aller: false, fuseau: 'UTC' });
+  const tablette = await ouvrirTablette(banc.navigateur, serveur, { aller: false, fuseau: 'UTC' });
   try {
     const { page } = tablette;
     await page.clock.install({ time: new Date(Date.UTC(2023, 0, 1, 0, 5)) });
@@ -199,7 +192,7 @@ test('the clock keeps 120 px on tablets and narrows to stay on one line on phone
   const tablettes = [];
   try {
     for (const [largeur, hauteur] of tailles) {
-      const tablette = await ouvrirTablette(navigateur, serveur,
+      const tablette = await ouvrirTablette(banc.navigateur, serveur,
         { jeton, largeur, hauteur, aller: false, fuseau: 'UTC' });
       tablettes.push(tablette);
       // "12:00 AM" is the widest time the English clock writes.
