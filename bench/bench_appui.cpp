@@ -174,17 +174,21 @@ Serie par_curl(const std::string& url, const std::string& jeton, bool reutiliser
 struct Banc {
   explicit Banc(Plateforme& pf) {
     port = port_libre();
-    p = std::make_unique<Partage>(dossier.chemin(), nouveau_jeton(), port, pf);
+    p = std::make_unique<Partage>(dossier.chemin(), *nouveau_jeton(), port, pf);
     Page page;
     page.nom = "Page 1";
     page.touches = {Touche{"copier", 0, "Copy", "ivoire", Raccourci{"KeyC", {true, false, false, false}, "C"}}};
-    p->etat.config.pages = {page};
-    p->etat.appairage.code = nouveau_code();
+    std::string code = *nouveau_code();
+    {
+      Modification m(*p);
+      m.etat().config.pages = {page};
+      m.etat().appairage.code = code;
+    }
     const int ecoute = ouvrir_ecoute(port);
     if (ecoute < 0) return;
     serveur = std::make_unique<Serveur>(*p, ecoute);
     ReponseTest r = http("POST", base() + "/api/appairer", {"Content-Type: application/json"},
-                         nlohmann::json{{"code", p->etat.appairage.code}}.dump());
+                         nlohmann::json{{"code", code}}.dump());
     if (r.statut == 200) jeton = nlohmann::json::parse(r.corps).at("jeton").get<std::string>();
     else std::printf("pairing answered %ld %s\n", r.statut, r.corps.c_str());
   }

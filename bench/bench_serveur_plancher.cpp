@@ -281,12 +281,15 @@ int main(int argc, char** argv) {
   DossierTemporaire dossier;
   PlateformeFactice plateforme;
   const uint16_t port = port_libre();
-  Partage p(dossier.chemin(), nouveau_jeton(), port, plateforme);
-  const std::string jeton = nouveau_jeton();
-  p.etat.config = config_par_defaut();
-  p.etat.config.appareils.push_back(Appareil{"bancdessaiXY", "Browser", empreinte_de(jeton)});
-  p.etat.appairage.code = nouveau_code();
-  p.etat.version = 1;
+  Partage p(dossier.chemin(), *nouveau_jeton(), port, plateforme);
+  const std::string jeton = *nouveau_jeton();
+  {
+    Modification m(p);
+    m.etat().config = config_par_defaut();
+    m.etat().config.appareils.push_back(Appareil{"bancdessaiXY", "Browser", empreinte_de(jeton)});
+    m.etat().appairage.code = *nouveau_code();
+    m.etat().version = 1;
+  }
   const int ecoute = ouvrir_ecoute(port);
   if (ecoute < 0) {
     std::puts("bench_serveur_plancher: no listener");

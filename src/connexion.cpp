@@ -1,16 +1,13 @@
 #include "connexion.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
 
 #include "etat.h"
+#include "fichier_atomique.h"
 #include "json_strict.h"
 #include "langue.h"
 #include "platform/plateforme.h"
@@ -41,23 +38,6 @@ Reponse etat(const std::optional<std::filesystem::path>& entree) {
   return Reponse::succes({{"active", entree && presente(*entree)}, {"disponible", entree.has_value()}});
 }
 
-bool ecrire_tout(int fd, std::string_view texte) {
-  while (!texte.empty()) {
-    const ssize_t n = ::write(fd, texte.data(), texte.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    texte.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-void synchroniser_dossier(const std::filesystem::path& dossier) {
-  const int fd = ::open(dossier.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 }  // namespace
 
 std::string texte_entree_connexion() {
@@ -80,23 +60,12 @@ std::string texte_entree_connexion() {
 }
 
 bool ecrire_atomiquement(const std::filesystem::path& cible, std::string_view texte) {
-  const std::filesystem::path dossier = cible.parent_path();
   std::error_code e;
-  std::filesystem::create_directories(dossier, e);
+  std::filesystem::create_directories(cible.parent_path(), e);
   if (e) return false;
-  std::string modele = (dossier / ("." + cible.filename().string() + ".XXXXXX")).string();
-  const int fd = ::mkostemp(modele.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  // mkostemp makes the file private; an autostart entry is as readable as any other.
-  bool ok = ::fchmod(fd, 0644) == 0 && ecrire_tout(fd, texte) && ::fsync(fd) == 0;
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(modele.c_str(), cible.c_str()) == 0;
-  if (!ok) {
-    ::unlink(modele.c_str());
-    return false;
-  }
-  synchroniser_dossier(dossier);
-  return true;
+  // An autostart entry is as readable as any other desktop entry.
+  const std::filesystem::path temporaire = cible.parent_path() / ("." + cible.filename().string() + ".tmp");
+  return ecrire_fichier_atomique(cible, temporaire, texte, 0644).ok();
 }
 
 Reponse api_connexion(Partage& p, Requete& r) {

@@ -56,11 +56,7 @@ class Ordinateur {
   std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
 
   std::string appairer() {
-    std::string code;
-    {
-      std::lock_guard l(p_->verrou);
-      code = p_->etat.appairage.code;
-    }
+    const std::string code = Lecture(*p_).etat().appairage.code;
     ReponseTest r = http("POST", url("/api/appairer"), {"Content-Type: application/json"}, json{{"code", code}}.dump());
     const json v = json::parse(r.corps, nullptr, false);
     return v.is_object() && v.contains("jeton") ? v["jeton"].get<std::string>() : "";
