@@ -42,7 +42,7 @@ class Coquille : public ::testing::Test {
   BarreFactice barre;
 };
 
-TEST(CoquilleCas, QuandLaPageDesReglagesSOuvre) {
+TEST(CoquilleCas, WhenTheSettingsPageOpens) {
   struct Cas {
     const char* nom;
     bool premier_lancement;
@@ -95,7 +95,7 @@ TEST(CoquilleCas, QuandLaPageDesReglagesSOuvre) {
   }
 }
 
-TEST_F(Coquille, QuitterRetireLElementEtFinitAvecLeStatutZero) {
+TEST_F(Coquille, QuitRemovesTheItemAndEndsWithStatusZero) {
   barre.choisir("e3");
   barre.choisir("e1");  // comes after Quit: never handled
   EXPECT_EQ(lancer(true), 0);
@@ -105,7 +105,7 @@ TEST_F(Coquille, QuitterRetireLElementEtFinitAvecLeStatutZero) {
   EXPECT_EQ(ouvertures(), std::vector<std::string>{k_ouverture});  // the first start's only
 }
 
-TEST_F(Coquille, LeMenuSuitLaLangue) {
+TEST_F(Coquille, TheMenuFollowsTheLanguage) {
   barre.plus_tard([this] {
     definir_langue(true);
     // As the settings API does, from a request thread; the event is queued before it returns.
@@ -124,7 +124,7 @@ TEST_F(Coquille, LeMenuSuitLaLangue) {
   EXPECT_EQ(ouvertures(), std::vector<std::string>{k_ouverture});
 }
 
-TEST_F(Coquille, UnDemarrageEnFrancais) {
+TEST_F(Coquille, AStartInFrench) {
   definir_langue(true);
   EXPECT_EQ(lancer(false), -1);
   const auto a = barre.appels();
@@ -134,7 +134,7 @@ TEST_F(Coquille, UnDemarrageEnFrancais) {
 }
 
 // The built-in icon, pixel by pixel: black everywhere, a rounded keypad with six holes.
-TEST(IconeIntegree, LeDessin) {
+TEST(IconeIntegree, TheDrawing) {
   const auto icone = decoder_icone(icone_integree());
   ASSERT_TRUE(icone) << icone.erreur();
   ASSERT_EQ(icone->largeur, 44u);
@@ -183,7 +183,7 @@ std::string png_de(uint32_t largeur, uint32_t hauteur) {
   return r;
 }
 
-TEST(IconeIntegree, DecodageDAutresImages) {
+TEST(IconeIntegree, DecodingOtherImages) {
   EXPECT_EQ(decoder_icone("").erreur(), "icône PNG");
   EXPECT_EQ(decoder_icone("GIF89a").erreur(), "icône PNG");
   EXPECT_EQ(decoder_icone(icone_integree().substr(0, 60)).erreur(), "icône PNG");  // cut inside the data
@@ -196,7 +196,7 @@ TEST(IconeIntegree, DecodageDAutresImages) {
 
 using CoquilleMort = Coquille;
 
-TEST_F(CoquilleMort, UnDefautArreteLeProcessusAvecSonMessage) {
+TEST_F(CoquilleMort, AFaultStopsTheProcessWithItsMessage) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(lancer(false, "pas une image"), testing::ExitedWithCode(1), "icône PNG");
   EXPECT_EXIT(lancer(false, png_de(600, 1)), testing::ExitedWithCode(1), "taille de l'icône");

@@ -18,7 +18,7 @@ Modificateurs principal() {
   return m;
 }
 
-TEST(Noms, CommandesEtTypesDansLOrdre) {
+TEST(Noms, CommandsAndTypesInOrder) {
   const char* commandes[] = {"plus", "moins", "muet", "lecture", "suivant", "precedent"};
   for (int i = 0; i < 6; ++i) {
     auto c = static_cast<CommandeSon>(i);
@@ -36,7 +36,7 @@ TEST(Noms, CommandesEtTypesDansLOrdre) {
   EXPECT_STREQ(nom_langue(Langue::fr), "fr");
 }
 
-TEST(Defaut, OnzeTouchesSurUnePage) {
+TEST(Defaut, ElevenKeysOnOnePage) {
   definir_langue(false);
   const Config c = config_par_defaut();
   ASSERT_EQ(c.pages.size(), 1u);
@@ -62,7 +62,7 @@ TEST(Defaut, OnzeTouchesSurUnePage) {
   EXPECT_EQ(c.pages[0].touches, attendues);
 }
 
-TEST(Defaut, ModificateurPrincipalDuSysteme) {
+TEST(Defaut, TheSystemsMainModifier) {
   const Config c = config_par_defaut();
   const auto& r = std::get<Raccourci>(c.pages.at(0).touches.at(0).action);
 #ifdef __APPLE__
@@ -72,7 +72,7 @@ TEST(Defaut, ModificateurPrincipalDuSysteme) {
 #endif
 }
 
-TEST(Defaut, NomsTraduitsDansLaLangueCourante) {
+TEST(Defaut, NamesInTheCurrentLanguage) {
   definir_langue(true);
   const Config c = config_par_defaut();
   definir_langue(false);
@@ -110,7 +110,7 @@ struct CasLecture {
 
 class Lecture : public testing::TestWithParam<CasLecture> {};
 
-TEST_P(Lecture, LitOuRefuse) {
+TEST_P(Lecture, ReadsOrRefuses) {
   definir_langue(false);
   const auto& c = GetParam();
   auto r = lire_config(c.texte);
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- One record at a time ----
 
-TEST(Enregistrements, ToucheEnTableauDansLOrdreDesMembres) {
+TEST(Enregistrements, KeyAsAnArrayInMemberOrder) {
   auto v = json::parse(R"(["depart0", 3, "Copy", "ivoire", {"type": "son", "commande": "muet"}])");
   auto t = lire_touche(v);
   ASSERT_TRUE(t.ok()) << t.erreur();
@@ -246,7 +246,7 @@ TEST(Enregistrements, ToucheEnTableauDansLOrdreDesMembres) {
   EXPECT_FALSE(lire_touche(json::parse(R"(["depart0", 3, "Copy", "ivoire", ["son", "muet"], 1])")).ok());
 }
 
-TEST(Enregistrements, ActionEnTableauLeTypeDAbord) {
+TEST(Enregistrements, ActionAsAnArrayTypeFirst) {
   auto a = lire_action(json::parse(R"(["raccourci", "KeyC", [true, false, true], "C"])"));
   ASSERT_TRUE(a.ok()) << a.erreur();
   EXPECT_EQ(*a, Action(Raccourci{"KeyC", {true, false, true, false}, "C"}));
@@ -257,7 +257,7 @@ TEST(Enregistrements, ActionEnTableauLeTypeDAbord) {
   EXPECT_FALSE(lire_action(json::parse("[]")).ok());
 }
 
-TEST(Enregistrements, PageAppareilMaisonLangue) {
+TEST(Enregistrements, PageDeviceHomeAssistantAndLanguage) {
   auto p = lire_page(json::parse(R"({"nom": "Vide", "touches": []})"));
   ASSERT_TRUE(p.ok());
   EXPECT_EQ(*p, (Page{"Vide", {}}));
@@ -277,7 +277,7 @@ TEST(Enregistrements, PageAppareilMaisonLangue) {
   EXPECT_FALSE(lire_langue(json("es")).ok());
 }
 
-TEST(Enregistrements, ErreurNommeLeChemin) {
+TEST(Enregistrements, ErrorNamesThePath) {
   auto r = lire_config(touche_place("300"));
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.erreur().find("pages[0]: touches[0]: place"), std::string::npos) << r.erreur();
@@ -285,7 +285,7 @@ TEST(Enregistrements, ErreurNommeLeChemin) {
 
 // ---- Writing ----
 
-TEST(Ecriture, DispositionExacte) {
+TEST(Ecriture, ExactLayout) {
   Config c;
   c.pages = {Page{"Bureau", {Touche{"t1", 0, "Copier", "ivoire", Raccourci{"KeyC", {true, false, false, false}, "C"}}}},
              Page{"Vide", {}}};
@@ -336,7 +336,7 @@ TEST(Ecriture, DispositionExacte) {
 })");
 }
 
-TEST(Ecriture, ListesVidesEtLangueAbsente) {
+TEST(Ecriture, EmptyListsAndNoLanguage) {
   EXPECT_EQ(ecrire_config(Config{}), R"({
   "pages": [],
   "appareils": [],
@@ -348,7 +348,7 @@ TEST(Ecriture, ListesVidesEtLangueAbsente) {
 })");
 }
 
-TEST(Ecriture, MembresDesAutresActions) {
+TEST(Ecriture, MembersOfTheOtherActions) {
   Page p{"P",
          {Touche{"a", 1, "A", "vert", Application{"/Applications/Notes.app", "Notes"}},
           Touche{"b", 2, "B", "noir", Son{CommandeSon::suivant}},
@@ -361,7 +361,7 @@ TEST(Ecriture, MembresDesAutresActions) {
             R"({"id":"d","place":4,"libelle":"D","couleur":"bleu","action":{"type":"maison","entite":"light.salon"}}]})");
 }
 
-TEST(Ecriture, Echappements) {
+TEST(Ecriture, Escapes) {
   Config c;
   c.maison.jeton = std::string("q\"b\\ n\nr\rt\tb\bf\f\x01\x1f/é€\x7f") + '\0';
   const std::string texte = ecrire_config(c);
@@ -373,13 +373,13 @@ TEST(Ecriture, Echappements) {
   EXPECT_EQ(relu->maison.jeton, c.maison.jeton);
 }
 
-TEST(Ecriture, PasDeSautDeLigneFinal) {
+TEST(Ecriture, NoFinalLineBreak) {
   const std::string texte = ecrire_config(config_par_defaut());
   ASSERT_FALSE(texte.empty());
   EXPECT_EQ(texte.back(), '}');
 }
 
-TEST(Ecriture, Utf8InvalideEnMemoireDevientRemplacement) {
+TEST(Ecriture, InvalidUtf8InMemoryBecomesReplacement) {
   Config c;
   c.appareils = {Appareil{"i", "Nav\xFFigateur", "e"}};
   const std::string texte = ecrire_config(c);
@@ -438,7 +438,7 @@ class Generateur {
   std::mt19937 alea_;
 };
 
-TEST(AllerRetour, EcrireEtRelireDonneLaMemeConfig) {
+TEST(AllerRetour, WritingThenReadingGivesTheSameSettings) {
   Generateur g(20261218);
   for (int i = 0; i < 300; ++i) {
     const Config c = g.config();
@@ -450,7 +450,7 @@ TEST(AllerRetour, EcrireEtRelireDonneLaMemeConfig) {
   }
 }
 
-TEST(AllerRetour, ConfigParDefautDansLesDeuxLangues) {
+TEST(AllerRetour, DefaultSettingsInBothLanguages) {
   for (bool francais : {false, true}) {
     definir_langue(francais);
     const Config c = config_par_defaut();
@@ -461,7 +461,7 @@ TEST(AllerRetour, ConfigParDefautDansLesDeuxLangues) {
   definir_langue(false);
 }
 
-TEST(AllerRetour, EnregistrementsSeuls) {
+TEST(AllerRetour, RecordsOnTheirOwn) {
   Generateur g(7);
   for (int i = 0; i < 50; ++i) {
     const Config c = g.config();

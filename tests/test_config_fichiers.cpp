@@ -159,7 +159,7 @@ struct CasChargement {
 
 class Chargement : public testing::TestWithParam<CasChargement> {};
 
-TEST_P(Chargement, LitRepareOuMetDeCote) {
+TEST_P(Chargement, ReadsRepairsOrSetsAside) {
   definir_langue(false);
   MasqueFixe masque(022);
   const auto& c = GetParam();
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true, true}),
     [](const auto& i) { return std::string(i.param.nom); });
 
-TEST(Charger, SansFichierDonneLesDefautsEtNEcritRien) {
+TEST(Charger, NoFileGivesTheDefaultsAndWritesNothing) {
   definir_langue(false);
   DossierTemporaire d;
   EXPECT_EQ(charger_config(d.chemin()), config_par_defaut());
@@ -288,7 +288,7 @@ TEST(Charger, SansFichierDonneLesDefautsEtNEcritRien) {
   EXPECT_FALSE(fs::exists(d / "pas"));
 }
 
-TEST(Charger, LesSauvegardesExistantesNeSontJamaisRemplacees) {
+TEST(Charger, ExistingBackupsAreNeverReplaced) {
   DossierTemporaire d;
   ecrire_fichier(d / "reglages.illisible.json", "premier");
   ecrire_fichier(d / "reglages.illisible-2.json", "deuxieme");
@@ -307,7 +307,7 @@ TEST(Charger, LesSauvegardesExistantesNeSontJamaisRemplacees) {
   EXPECT_EQ(lire_fichier(d / "reglages.illisible-3.json"), "{pas du json");
 }
 
-TEST(Charger, UnLienCasseCompteCommeSauvegardeExistante) {
+TEST(Charger, ABrokenLinkCountsAsAnExistingBackup) {
   DossierTemporaire d;
   fs::create_symlink(d / "nulle-part", d / "reglages.illisible.json");
   ecrire_fichier(d / "reglages.json", "x");
@@ -316,7 +316,7 @@ TEST(Charger, UnLienCasseCompteCommeSauvegardeExistante) {
   EXPECT_EQ(lire_fichier(d / "reglages.illisible-2.json"), "x");
 }
 
-TEST(Charger, UnDossierALaPlaceDuFichierEstMisDeCote) {
+TEST(Charger, AFolderInPlaceOfTheFileIsSetAside) {
   definir_langue(false);
   DossierTemporaire d;
   fs::create_directory(d / "reglages.json");
@@ -338,7 +338,7 @@ struct CasPasUnFichier {
 
 class PasUnFichier : public testing::TestWithParam<CasPasUnFichier> {};
 
-TEST_P(PasUnFichier, EstMisDeCoteSansBloquerEtLesDefautsSontPris) {
+TEST_P(PasUnFichier, IsSetAsideWithoutBlockingAndTheDefaultsAreUsed) {
   definir_langue(false);
   DossierTemporaire d;
   GetParam().planter(d / "reglages.json");
@@ -396,14 +396,14 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& i) { return std::string(i.param.nom); });
 
-TEST(Charger, UnFichierDeLaTailleLimiteEstLu) {
+TEST(Charger, AFileAtTheSizeLimitIsRead) {
   DossierTemporaire d;
   ecrire_fichier(d / "reglages.json", lisible_de_taille(taille_reglages_max));
   EXPECT_EQ(charger_config(d.chemin()).pages, (std::vector<Page>{{"Longue", {}}}));
   EXPECT_EQ(entrees(d.chemin()), (std::set<std::string>{"reglages.json"}));
 }
 
-TEST(Charger, DossierEnLectureSeuleLaisseLeFichierAbimeEnPlace) {
+TEST(Charger, ReadOnlyFolderLeavesTheDamagedFileInPlace) {
   definir_langue(false);
   DossierTemporaire t;
   const fs::path d = dossier_en_lecture_seule(t);
@@ -423,7 +423,7 @@ TEST(Charger, DossierEnLectureSeuleLaisseLeFichierAbimeEnPlace) {
 
 // A data folder whose path leaves room for "reglages.json.tmp" but not for
 // "reglages.illisible.json": the backup cannot be made while a save still could.
-TEST(Charger, SansSauvegardePossibleLeFichierAbimeNEstPasRemplace) {
+TEST(Charger, WithNoBackupPossibleTheDamagedFileIsNotReplaced) {
   DossierTemporaire t;
   const std::size_t longueur = PATH_MAX - 1 - std::string("/reglages.illisible.json").size() + 2;
   fs::path d = t.chemin();
@@ -443,7 +443,7 @@ TEST(Charger, SansSauvegardePossibleLeFichierAbimeNEstPasRemplace) {
   EXPECT_EQ(entrees(d), (std::set<std::string>{"reglages.json"}));
 }
 
-TEST(Charger, RelitCeQuiAEteEnregistre) {
+TEST(Charger, ReadsBackWhatWasSaved) {
   DossierTemporaire d;
   ASSERT_TRUE(enregistrer_config(d.chemin(), exemple()).ok());
   EXPECT_EQ(charger_config(d.chemin()), exemple());
@@ -452,7 +452,7 @@ TEST(Charger, RelitCeQuiAEteEnregistre) {
 
 // ---- Saving ----
 
-TEST(Enregistrer, CreeLesDossiersEtEcritEn0600) {
+TEST(Enregistrer, CreatesTheFoldersAndWritesIn0600) {
   MasqueFixe masque(022);
   DossierTemporaire t;
   const fs::path d = t / "a" / "b" / "Quillmarsh";
@@ -464,14 +464,14 @@ TEST(Enregistrer, CreeLesDossiersEtEcritEn0600) {
   EXPECT_EQ(entrees(d), (std::set<std::string>{"reglages.json"}));
 }
 
-TEST(Enregistrer, MasqueStrictNeChangeRienAuMode) {
+TEST(Enregistrer, StrictMaskChangesNothingInTheMode) {
   MasqueFixe masque(077);
   DossierTemporaire d;
   ASSERT_TRUE(enregistrer_config(d.chemin(), exemple()).ok());
   EXPECT_EQ(mode_de(d / "reglages.json"), 0600u);
 }
 
-TEST(Enregistrer, TemporaireRestantEstTronqueEtReecrit) {
+TEST(Enregistrer, LeftoverTemporaryIsTruncatedAndRewritten) {
   MasqueFixe masque(022);
   DossierTemporaire d;
   ecrire_fichier(d / "reglages.json.tmp", std::string(100000, 'x'));
@@ -493,7 +493,7 @@ struct CasPlante {
 
 class TemporairePlante : public testing::TestWithParam<CasPlante> {};
 
-TEST_P(TemporairePlante, NEstPasSuivi) {
+TEST_P(TemporairePlante, IsNotFollowed) {
   MasqueFixe masque(022);
   DossierTemporaire t;
   const fs::path d = t / "donnees";
@@ -530,7 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
                   [](const fs::path& ailleurs) { EXPECT_EQ(lire_fichier(ailleurs), "intact"); }}),
     [](const auto& i) { return std::string(i.param.nom); });
 
-TEST(Enregistrer, UneEcritureRateeNeLaissePasDeTemporaire) {
+TEST(Enregistrer, AFailedWriteLeavesNoTemporary) {
   DossierTemporaire d;
   ecrire_fichier(d / "reglages.json", "ancien");
   // A file size limit below the text's length makes the write itself fail.
@@ -550,7 +550,7 @@ TEST(Enregistrer, UneEcritureRateeNeLaissePasDeTemporaire) {
   EXPECT_EQ(entrees(d.chemin()), (std::set<std::string>{"reglages.json"}));
 }
 
-TEST(Enregistrer, RemplaceLAncienFichierEtOublieLesMembresInconnus) {
+TEST(Enregistrer, ReplacesTheOldFileAndDropsUnknownMembers) {
   DossierTemporaire d;
   ecrire_fichier(d / "reglages.json", R"({"futur": 1, "langue": "en"})");
   Config c = charger_config(d.chemin());
@@ -562,7 +562,7 @@ TEST(Enregistrer, RemplaceLAncienFichierEtOublieLesMembresInconnus) {
   EXPECT_EQ(texte.find("futur"), std::string::npos);
 }
 
-TEST(Enregistrer, CheminVideEcritDansLeDossierCourant) {
+TEST(Enregistrer, EmptyPathWritesInTheCurrentFolder) {
   DossierTemporaire d;
   const fs::path avant = fs::current_path();
   fs::current_path(d.chemin());
@@ -574,7 +574,7 @@ TEST(Enregistrer, CheminVideEcritDansLeDossierCourant) {
   EXPECT_EQ(relue, exemple());
 }
 
-TEST(Enregistrer, DossierEnLectureSeuleRefuseEtGardeLAncien) {
+TEST(Enregistrer, ReadOnlyFolderRefusesAndKeepsTheOldFile) {
   DossierTemporaire t;
   const fs::path d = dossier_en_lecture_seule(t);
   ASSERT_TRUE(enregistrer_config(d, exemple()).ok());
@@ -610,7 +610,7 @@ std::map<std::string, std::string> contenu_arbre(const fs::path& racine) {
   return arbre;
 }
 
-TEST_P(EchecEnregistrement, RenvoieLErreurDuSystemeEtNeToucheARien) {
+TEST_P(EchecEnregistrement, ReturnsTheSystemErrorAndTouchesNothing) {
   DossierTemporaire t;
   const fs::path d = GetParam().preparer(t.chemin());
   const bool ancien_present = fs::is_regular_file(d / "reglages.json");

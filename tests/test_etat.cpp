@@ -45,7 +45,7 @@ class Vue : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Vue, PagesEtTouchesDansLOrdreEnregistre) {
+TEST_F(Vue, PagesAndKeysInStoredOrder) {
   json v = vue_tablette(Lecture(p).etat());
   EXPECT_EQ(v["version"], 77);
   EXPECT_EQ(v["langue"], "en");
@@ -61,7 +61,7 @@ TEST_F(Vue, PagesEtTouchesDansLOrdreEnregistre) {
   EXPECT_EQ(cle_de("son")["commande"], "suivant");
 }
 
-TEST_F(Vue, PhasesDesMinuteurs) {
+TEST_F(Vue, TimerPhases) {
   const auto maintenant = Murale::now();
   struct Cas {
     std::optional<EtatMinuteur> entree;
@@ -85,7 +85,7 @@ TEST_F(Vue, PhasesDesMinuteurs) {
   }
 }
 
-TEST_F(Vue, EtatsMaison) {
+TEST_F(Vue, HomeAssistantStates) {
   EXPECT_EQ(cle_de("lum"), json::parse(R"({"couleur":"ivoire","id":"lum","libelle":"Nom","place":1,"type":"maison","valeur":"Unavailable"})"));
   definir_langue(true);
   EXPECT_EQ(cle_de("lum")["valeur"], "Indisponible");
@@ -95,7 +95,7 @@ TEST_F(Vue, EtatsMaison) {
   EXPECT_EQ(cle_de("lum")["allume"], true);
 }
 
-TEST_F(Vue, PublierRetireLesMinuteursDesTouchesDisparues) {
+TEST_F(Vue, PublishingDropsTheTimersOfRemovedKeys) {
   {
     Modification m(p);
     m.etat().minuteurs["m90"] = {EtatMinuteur::Phase::fini, {}, {}};
@@ -118,14 +118,14 @@ TEST_F(Vue, PublierRetireLesMinuteursDesTouchesDisparues) {
   EXPECT_EQ(cle_de("m90"), nullptr);
 }
 
-TEST_F(Vue, TrouverToucheSurToutesLesPages) {
+TEST_F(Vue, FindingAKeyOnEveryPage) {
   ASSERT_NE(trouver_touche(Lecture(p).etat().config, "app"), nullptr);
   EXPECT_EQ(trouver_touche(Lecture(p).etat().config, "app")->place, 3);
   EXPECT_EQ(trouver_touche(Lecture(p).etat().config, "APP"), nullptr);
   EXPECT_EQ(trouver_touche(Lecture(p).etat().config, ""), nullptr);
 }
 
-TEST_F(Vue, AttenteDUnChangement) {
+TEST_F(Vue, WaitingForAChange) {
   // A different version answers at once.
   {
     Modification m(p);
@@ -148,7 +148,7 @@ TEST_F(Vue, AttenteDUnChangement) {
   EXPECT_TRUE(reveille);
 }
 
-TEST_F(Vue, UneExceptionSousLeVerrouLaisseLEtatUtilisable) {
+TEST_F(Vue, AnExceptionUnderTheLockLeavesTheStateUsable) {
   try {
     Modification m(p);
     m.changee();

@@ -157,7 +157,7 @@ const std::vector<std::pair<int, std::string>> k_menu_anglais = {
 
 }  // namespace
 
-TEST(BarreReelle, LeTrayMontreLIconeEtLeMenuQuiOuvreChangeDeLangueEtQuitte) {
+TEST(BarreReelle, TheTrayShowsTheIconAndAMenuThatOpensChangesLanguageAndQuits) {
   BusPrive bus;
   Veilleur veilleur(QM_VEILLEUR, bus);
   ASSERT_TRUE(veilleur.pret());
@@ -259,7 +259,7 @@ TEST(BarreReelle, LeTrayMontreLIconeEtLeMenuQuiOuvreChangeDeLangueEtQuitte) {
 }
 
 // What a tray may ask besides the layout; none of it opens anything.
-TEST(BarreReelle, LesAutresQuestionsDuMenu) {
+TEST(BarreReelle, OtherMenuQuestions) {
   BusPrive bus;
   Veilleur veilleur(QM_VEILLEUR, bus);
   ASSERT_TRUE(veilleur.pret());
@@ -316,7 +316,7 @@ TEST(BarreReelle, LesAutresQuestionsDuMenu) {
 
 // Some trays read the item before they answer its registration: the program serves them
 // while it waits, so the item counts as shown and a later start opens nothing.
-TEST(BarreReelle, UnTrayQuiLitLElementAvantDeRepondre) {
+TEST(BarreReelle, ATrayThatReadsTheItemBeforeAnswering) {
   BusPrive bus;
   Veilleur veilleur(QM_VEILLEUR, bus, {"--lire-avant"});
   ASSERT_TRUE(veilleur.pret());
@@ -332,7 +332,7 @@ TEST(BarreReelle, UnTrayQuiLitLElementAvantDeRepondre) {
 
 // Without a tray the settings page opens at once and the address is printed, and the
 // tablets are served all the same.
-TEST(BarreReelle, SansTray) {
+TEST(BarreReelle, WithoutATray) {
   struct Cas {
     const char* nom;
     bool bus;
@@ -373,7 +373,7 @@ TEST(BarreReelle, SansTray) {
 }
 
 // The tray often starts after the programs of a session, and may restart.
-TEST(BarreReelle, UnTrayQuiArrivePlusTardOuRedemarre) {
+TEST(BarreReelle, ATrayThatComesLaterOrRestarts) {
   BusPrive bus;
   DossierTemporaire d;
   ecrire_fichier(d / "reglages.json", R"({"langue": "en"})");
@@ -406,7 +406,7 @@ TEST(BarreReelle, UnTrayQuiArrivePlusTardOuRedemarre) {
 // A start from the autostart entry gives a panel that comes up after it some time: the item
 // goes to the tray, and no browser window opens at login. With no tray at all, the page
 // and the address come after the wait all the same.
-TEST(BarreReelle, UnDemarrageAOuvertureDeSessionAttendLeTray) {
+TEST(BarreReelle, AStartAtLoginWaitsForTheTray) {
   {
     SCOPED_TRACE("a tray that comes a second later");
     BusPrive bus;

@@ -83,7 +83,7 @@ class Connexion : public ::testing::Test {
 const std::string k_eteinte = R"({"active":false,"disponible":true})";
 const std::string k_allumee = R"({"active":true,"disponible":true})";
 
-TEST_F(Connexion, AllumerEcritLEntreeEteindreLaRetire) {
+TEST_F(Connexion, OnWritesTheEntryOffRemovesIt) {
   auto r = lire();
   EXPECT_EQ(r.statut, 200);
   EXPECT_EQ(r.corps, k_eteinte);
@@ -117,7 +117,7 @@ TEST_F(Connexion, AllumerEcritLEntreeEteindreLaRetire) {
   EXPECT_EQ(lire().corps, k_allumee);
 }
 
-TEST_F(Connexion, LaCleDesReglagesEtLesDemandesIllisibles) {
+TEST_F(Connexion, SettingsKeyAndUnreadableRequests) {
   for (const auto& entetes : std::vector<std::vector<std::string>>{{}, {"X-Admin: faux"}}) {
     auto r = http("POST", url(), entetes, R"({"active":true})");
     EXPECT_EQ(r.statut, 401);
@@ -134,7 +134,7 @@ TEST_F(Connexion, LaCleDesReglagesEtLesDemandesIllisibles) {
 }
 
 // Failures that hold for root too: something in the way of the folder or of the entry.
-TEST_F(Connexion, UnEchecLeDitEtNeChangeRien) {
+TEST_F(Connexion, AFailureSaysSoAndChangesNothing) {
   definir_langue(true);
   const std::string dossier = entree_.parent_path().string();
   ecrire_fichier(entree_.parent_path(), "not a folder");
@@ -164,7 +164,7 @@ TEST_F(Connexion, UnEchecLeDitEtNeChangeRien) {
 }
 
 // Permission bits hold for everyone but root.
-TEST_F(Connexion, UnDossierEnLectureSeule) {
+TEST_F(Connexion, AReadOnlyFolder) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
   fs::create_directories(entree_.parent_path());
   ASSERT_EQ(mettre(true).statut, 200);
@@ -179,7 +179,7 @@ TEST_F(Connexion, UnDossierEnLectureSeule) {
   fs::permissions(entree_.parent_path(), fs::perms::owner_all);
 }
 
-TEST_F(Connexion, UnSystemeSansEntree) {
+TEST_F(Connexion, ASystemWithoutAnEntry) {
   pf_.entree_connexion_.reset();
   auto r = lire();
   EXPECT_EQ(r.statut, 200);

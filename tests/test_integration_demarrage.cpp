@@ -28,7 +28,7 @@
 
 using namespace std::chrono_literals;
 
-TEST(PlagePorts, ValeursDeQuillmarshPort) {
+TEST(PlagePorts, QuillmarshPortValues) {
   struct Cas {
     const char* valeur;
     uint16_t premier, dernier;
@@ -86,7 +86,7 @@ std::string env_port(uint16_t p) { return "QUILLMARSH_PORT=" + std::to_string(p)
 
 }  // namespace
 
-TEST(Demarrage, LigneDAdresseEnModeSansIcone) {
+TEST(Demarrage, AddressLineInNoIconMode) {
   DossierTemporaire d;
   uint16_t port = port_libre();
   std::string cle1;
@@ -107,7 +107,7 @@ TEST(Demarrage, LigneDAdresseEnModeSansIcone) {
 }
 
 // Uses the default ports 4280–4289, so everything that needs them lives in this one test.
-TEST(Demarrage, RechercheDansLaPlageParDefaut) {
+TEST(Demarrage, SearchThroughTheDefaultRange) {
   DossierTemporaire d;
   std::vector<std::unique_ptr<Occupant>> occupants;
   for (uint16_t p = 4280; p <= 4288; ++p) {
@@ -129,7 +129,7 @@ TEST(Demarrage, RechercheDansLaPlageParDefaut) {
   EXPECT_EQ(q.sortie_restante(), "");
 }
 
-TEST(Demarrage, UneDeuxiemeCopiePasseLaMain) {
+TEST(Demarrage, ASecondCopyHandsOver) {
   DossierTemporaire d;
   // Stands in for the desktop's browser opener: records the address it was given.
   std::filesystem::create_directory(d / "bin");
@@ -148,7 +148,7 @@ TEST(Demarrage, UneDeuxiemeCopiePasseLaMain) {
   EXPECT_EQ(lire_fichier(d / "ouvert"), premiere.ligne() + "\n");
 }
 
-TEST(Demarrage, ChoixDeLaLangue) {
+TEST(Demarrage, ChoosingTheLanguage) {
   struct Cas {
     std::string langue_env;      // QUILLMARSH_LANGUE, or "-" for absent
     std::string langue_fichier;  // "langue" of the settings file, or "" for none
@@ -172,7 +172,7 @@ TEST(Demarrage, ChoixDeLaLangue) {
   }
 }
 
-TEST(Demarrage, UnFichierAbimeNEmpechePasLeDemarrage) {
+TEST(Demarrage, ADamagedFileDoesNotPreventStartUp) {
   DossierTemporaire d;
   ecrire_fichier(d / "reglages.json", "{\"pages\": [ {\"nom\": \"A\"");
   Programme q({env_port(port_libre()), "QUILLMARSH_DOSSIER=" + d.chemin().string()});
@@ -182,7 +182,7 @@ TEST(Demarrage, UnFichierAbimeNEmpechePasLeDemarrage) {
 
 // What sits at the settings name and cannot be read as a file must neither hold start-up
 // (a FIFO with no writer) nor end it (a device that never ends).
-TEST(Demarrage, CeQuiNEstPasUnFichierNEmpechePasLeDemarrage) {
+TEST(Demarrage, WhatIsNotAFileDoesNotPreventStartUp) {
   const std::pair<const char*, void (*)(const std::filesystem::path&)> cas[] = {
       {"fifo", [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
       {"lien vers /dev/zero", [](const std::filesystem::path& p) { std::filesystem::create_symlink("/dev/zero", p); }},
@@ -202,7 +202,7 @@ TEST(Demarrage, CeQuiNEstPasUnFichierNEmpechePasLeDemarrage) {
 
 // Without random bytes there is no pairing code nor settings key: start-up stops at once with
 // one line on standard error. getrandom is made to fail for a child alone.
-TEST(Demarrage, SansOctetsAleatoiresLeDemarrageSArreteAvecUneLigne) {
+TEST(Demarrage, WithoutRandomBytesStartUpStopsWithOneLine) {
 #if defined(__x86_64__)
   constexpr uint32_t ARCH = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)

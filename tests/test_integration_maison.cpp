@@ -94,7 +94,7 @@ class MaisonHttp : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(MaisonHttp, UnAppuiAllumeLaLampeEtLaVueLeMontre) {
+TEST_F(MaisonHttp, APressTurnsTheLampOnAndTheViewShowsIt) {
   EXPECT_EQ(touche(vue(), "lampe")["valeur"], "Unavailable");
   auto r = http("POST", base() + "/api/appui", {"X-Jeton: " + jeton_}, R"({"id":"lampe"})");
   ASSERT_EQ(r.statut, 200) << r.corps;
@@ -109,7 +109,7 @@ TEST_F(MaisonHttp, UnAppuiAllumeLaLampeEtLaVueLeMontre) {
   EXPECT_TRUE(ha_.requetes().empty());
 }
 
-TEST_F(MaisonHttp, LeRafraichissementSuitHomeAssistantQuiPartEtRevient) {
+TEST_F(MaisonHttp, TheRefreshFollowsHomeAssistantGoingAwayAndComingBack) {
   vue();  // a tablet watches
   veiller_une_fois(*p_);
   json v = vue();

@@ -116,7 +116,7 @@ class Reglages : public ::testing::Test {
 json corps(const ReponseTest& r) { return json::parse(r.corps); }
 json erreur(const json& message) { return {{"erreur", message}}; }
 
-TEST_F(Reglages, LaVueDesReglages) {
+TEST_F(Reglages, TheSettingsView) {
   pf_.nom_local_ = "ordinateur";
   pf_.acces_ = false;
   {
@@ -166,7 +166,7 @@ TEST_F(Reglages, LaVueDesReglages) {
   EXPECT_EQ(w["systeme"], "mac");
 }
 
-TEST_F(Reglages, UnAppairageChangeLaVue) {
+TEST_F(Reglages, APairingChangesTheView) {
   const json avant = corps(api("GET", ""));
   appairer();
   const json apres = corps(api("GET", ""));
@@ -175,7 +175,7 @@ TEST_F(Reglages, UnAppairageChangeLaVue) {
   EXPECT_NE(apres["code"], avant["code"]);
 }
 
-TEST_F(Reglages, RoutesInconnues) {
+TEST_F(Reglages, UnknownRoutes) {
   for (const auto& [methode, chemin] : std::vector<std::pair<std::string, std::string>>{
            {"PUT", ""}, {"DELETE", ""}, {"POST", ""}, {"GET", "/"}, {"GET", "/pages"},
            {"POST", "/applications"}, {"GET", "/langue"}, {"POST", "/pages/"}, {"PATCH", "/maison"},
@@ -190,7 +190,7 @@ TEST_F(Reglages, RoutesInconnues) {
 
 // The QR code follows the view's first address and this run's port; it is a settings route like
 // the others, so the key guards it and the view keeps its members.
-TEST_F(Reglages, CodeQrDeLAdresseDeLaTablette) {
+TEST_F(Reglages, QrCodeOfTheTabletAddress) {
   for (const std::string& cle : {std::string(), std::string("mauvaise"), p_->cle + "x"}) {
     auto r = http("GET", url("/api/reglages/qr"), {"X-Admin: " + cle});
     EXPECT_EQ(r.statut, 401) << cle;
@@ -209,7 +209,7 @@ TEST_F(Reglages, CodeQrDeLAdresseDeLaTablette) {
   }
 }
 
-TEST_F(Reglages, PagesAccepteesEtRefusees) {
+TEST_F(Reglages, AcceptedAndRefusedPages) {
   const struct {
     const char* nom;
     std::string corps;
@@ -261,7 +261,7 @@ TEST_F(Reglages, PagesAccepteesEtRefusees) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST_F(Reglages, TailleDuCorps) {
+TEST_F(Reglages, BodySize) {
   // Exactly the limit is read; one byte more is refused before anything is parsed.
   std::string juste = json{{"pages", {page("A")}}}.dump();
   juste.append(524288 - juste.size(), ' ');
@@ -274,7 +274,7 @@ TEST_F(Reglages, TailleDuCorps) {
   EXPECT_EQ(version(), v);
 }
 
-TEST_F(Reglages, LesMinuteursDesTouchesDisparuesSontOublies) {
+TEST_F(Reglages, TimersOfRemovedKeysAreForgotten) {
   ASSERT_EQ(api("POST", "/pages",
                 json{{"pages", {page("A", {minuteur("garde", 0, 60), minuteur("part", 1, 60)})}}}.dump())
                 .statut,
@@ -292,7 +292,7 @@ TEST_F(Reglages, LesMinuteursDesTouchesDisparuesSontOublies) {
   EXPECT_EQ(l.etat().etats_maison.size(), 1u);
 }
 
-TEST_F(Reglages, DeuxEnvoisSimultanesSAppliquentLUnApresLAutre) {
+TEST_F(Reglages, TwoSimultaneousPostsApplyOneAfterTheOther) {
   // Large bodies, so that both requests are read and checked while the other one runs.
   const auto deck = [](const std::string& prefixe) {
     json pages = json::array();
@@ -336,7 +336,7 @@ TEST_F(Reglages, DeuxEnvoisSimultanesSAppliquentLUnApresLAutre) {
   }
 }
 
-TEST_F(Reglages, UneAttenteDeTabletteSeReveilleAuxNouvellesPages) {
+TEST_F(Reglages, AWaitingTabletWakesUpOnNewPages) {
   const std::string jeton = appairer();
   const uint64_t courante = corps(http("GET", url("/api/etat"), {"X-Jeton: " + jeton}))["version"];
   {
@@ -374,7 +374,7 @@ TEST_F(Reglages, UneAttenteDeTabletteSeReveilleAuxNouvellesPages) {
   EXPECT_EQ(touches[1]["commande"], "plus");
 }
 
-TEST_F(Reglages, OublierUneTablette) {
+TEST_F(Reglages, ForgettingATablet) {
   const std::string jeton = appairer();
   appairer();
   auto etat = http("GET", url("/api/etat?version=0"), {"X-Jeton: " + jeton});
@@ -416,7 +416,7 @@ TEST_F(Reglages, OublierUneTablette) {
   EXPECT_EQ(lire_config(fichier())->appareils, config().appareils);
 }
 
-TEST_F(Reglages, ChangerDeLangue) {
+TEST_F(Reglages, ChangingTheLanguage) {
   std::atomic<int> rafraichi{0};
   p_->rafraichir_menu.installer([&] { ++rafraichi; });
   {
@@ -458,7 +458,7 @@ TEST_F(Reglages, ChangerDeLangue) {
   EXPECT_EQ(corps(http("GET", url("/nulle-part"))), erreur("Page not found."));
 }
 
-TEST_F(Reglages, PermissionDuClavier) {
+TEST_F(Reglages, KeyboardPermission) {
   pf_.acces_ = false;
   const uint64_t v = version();
   auto r = api("POST", "/clavier", "not read at all");
@@ -468,7 +468,7 @@ TEST_F(Reglages, PermissionDuClavier) {
   EXPECT_EQ(version(), v);
 }
 
-TEST_F(Reglages, ListeDesApplications) {
+TEST_F(Reglages, AppList) {
   DossierTemporaire a, b;
   for (auto n : {"Zed.app", "alpha.app", "Beta.app", "notes.txt", "Utilitaires/Gamma.app",
                  "Utilitaires/Profond/Loin.app", "Beta.app/Contents/Inside.app"})
@@ -521,7 +521,7 @@ class ReglagesMaison : public Reglages {
   std::string jeton_bon_ = "abc.DEF-123 ~ok";
 };
 
-TEST_F(ReglagesMaison, ReliureEtDeliaison) {
+TEST_F(ReglagesMaison, ConnectingAndDisconnecting) {
   {
     Modification m(*p_);
     m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
@@ -574,7 +574,7 @@ TEST_F(ReglagesMaison, ReliureEtDeliaison) {
   EXPECT_EQ(corps(liste), erreur("Home Assistant does not answer at this address."));
 }
 
-TEST_F(ReglagesMaison, AdressesEtJetonsRefuses) {
+TEST_F(ReglagesMaison, RefusedAddressesAndTokens) {
   const std::string hote = ha_.url().substr(7);
   const struct {
     std::string url;

@@ -47,7 +47,7 @@ class Instance {
   Programme prog_;
 };
 
-TEST(ReglagesProgramme, UnEnregistrementRateNeChangeRien) {
+TEST(ReglagesProgramme, AFailedSaveChangesNothing) {
   HaFactice ha([](const RequeteRecue&) { return ReponseFactice{ReponseFactice::Mode::normale, 200, "[]", {}}; });
   DossierTemporaire d;
   const auto donnees = d / "donnees";
@@ -96,7 +96,7 @@ TEST(ReglagesProgramme, UnEnregistrementRateNeChangeRien) {
   EXPECT_EQ(lire_fichier(donnees / "reglages.json"), fichier);
 }
 
-TEST(ReglagesProgramme, LaLangueChangeEtResteAuRedemarrage) {
+TEST(ReglagesProgramme, TheLanguageChangesAndStaysAfterARestart) {
   DossierTemporaire d;
   std::string jeton;
   {
@@ -122,7 +122,7 @@ TEST(ReglagesProgramme, LaLangueChangeEtResteAuRedemarrage) {
   EXPECT_EQ(q.vue_tablette(jeton).statut, 200);
 }
 
-TEST(ReglagesProgramme, UneTabletteOublieeDoitSAssocierDeNouveau) {
+TEST(ReglagesProgramme, AForgottenTabletMustPairAgain) {
   DossierTemporaire d;
   Instance q(d.chemin(), "en");
   ASSERT_TRUE(q.pret());

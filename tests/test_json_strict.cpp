@@ -17,7 +17,7 @@ struct CasAnalyse {
 
 class Analyse : public testing::TestWithParam<CasAnalyse> {};
 
-TEST_P(Analyse, AccepteOuRefuse) {
+TEST_P(Analyse, AcceptsOrRefuses) {
   const auto& c = GetParam();
   auto r = analyser_strict(c.texte);
   EXPECT_EQ(r.ok(), c.lisible) << c.texte;
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
         CasAnalyse{"nul_echappe_dans_texte", R"("a\u0000")", true}),
     [](const auto& i) { return std::string(i.param.nom); });
 
-TEST(Analyse, GardeValeursEtTypesDeNombres) {
+TEST(Analyse, KeepsValuesAndNumberTypes) {
   auto r = analyser_strict(R"({"n": 3, "m": -2, "x": 1.0, "g": 18446744073709551615, "t": "é\n"})");
   ASSERT_TRUE(r.ok()) << r.erreur();
   EXPECT_TRUE((*r)["n"].is_number_unsigned());
@@ -66,13 +66,13 @@ TEST(Analyse, GardeValeursEtTypesDeNombres) {
   EXPECT_EQ((*r)["t"], "é\n");
 }
 
-TEST(Analyse, NommeLeMembreEnDouble) {
+TEST(Analyse, NamesTheDuplicateMember) {
   auto r = analyser_strict(R"({"pages": [], "langue": null, "pages": []})");
   ASSERT_FALSE(r.ok());
   EXPECT_NE(r.erreur().find("\"pages\""), std::string::npos) << r.erreur();
 }
 
-TEST(Analyse, ImbricationProfondeSansPlantage) {
+TEST(Analyse, DeepNestingWithoutACrash) {
   constexpr int profondeur = 100000;
   std::string texte(profondeur, '[');
   texte.append(profondeur, ']');
@@ -89,7 +89,7 @@ struct CasUtf8 {
 
 class Remplacement : public testing::TestWithParam<CasUtf8> {};
 
-TEST_P(Remplacement, RemplaceLesSousPartiesMaximales) {
+TEST_P(Remplacement, ReplacesMaximalSubparts) {
   EXPECT_EQ(utf8_remplace(GetParam().entree), GetParam().sortie);
 }
 
@@ -134,7 +134,7 @@ struct CasAppui {
 
 class CorpsAppui : public testing::TestWithParam<CasAppui> {};
 
-TEST_P(CorpsAppui, LitLEnregistrement) {
+TEST_P(CorpsAppui, ReadsTheRecord) {
   const auto& c = GetParam();
   auto r = lire_document(c.texte, lire_appui);
   ASSERT_EQ(r.ok(), c.attendu.has_value()) << c.texte << (r.ok() ? "" : " → " + r.erreur());
@@ -170,7 +170,7 @@ struct CasEntier {
   bool u8, u16, u32, u64;
 };
 
-TEST(Lecteur, EntiersSelonLaLargeur) {
+TEST(Lecteur, IntegersByWidth) {
   const CasEntier cas[] = {
       {"0", true, true, true, true},
       {"255", true, true, true, true},
@@ -204,7 +204,7 @@ TEST(Lecteur, EntiersSelonLaLargeur) {
   }
 }
 
-TEST(Lecteur, EntierLuEtValeurConstruite) {
+TEST(Lecteur, IntegerReadFromABuiltValue) {
   const json v = {{"n", 200}};  // a signed integer built in code
   LecteurJson l(v, {"n"});
   uint8_t n = 0;
@@ -223,7 +223,7 @@ Attendu<Interne> lire_interne(const json& v) {
   return l.fin(i);
 }
 
-TEST(Lecteur, ErreursImbriqueesPrefixeesParLeChemin) {
+TEST(Lecteur, NestedErrorsArePrefixedWithThePath) {
   auto v = analyser_strict(R"({"un": {"x": 1}, "liste": [{"x": 2}, {"x": "deux"}]})");
   ASSERT_TRUE(v.ok());
   LecteurJson l(*v, {"un", "liste"});
@@ -238,7 +238,7 @@ TEST(Lecteur, ErreursImbriqueesPrefixeesParLeChemin) {
   EXPECT_EQ(r.erreur(), "liste[1]: x: expected an unsigned 16-bit integer, found string");
 }
 
-TEST(Lecteur, LaPremiereErreurResteEtLaSuiteNeLitRien) {
+TEST(Lecteur, TheFirstErrorStaysAndNothingMoreIsRead) {
   auto v = analyser_strict(R"({"a": 1, "b": "texte"})");
   ASSERT_TRUE(v.ok());
   LecteurJson l(*v, {"a", "b"});
@@ -250,7 +250,7 @@ TEST(Lecteur, LaPremiereErreurResteEtLaSuiteNeLitRien) {
   EXPECT_FALSE(l.fin(std::string()).ok());
 }
 
-TEST(Lecteur, BrutDonneLeMembreTelQuel) {
+TEST(Lecteur, RawGivesTheMemberAsIs) {
   auto v = analyser_strict(R"({"langue": null})");
   ASSERT_TRUE(v.ok());
   LecteurJson l(*v, {"langue", "autre"});
@@ -261,7 +261,7 @@ TEST(Lecteur, BrutDonneLeMembreTelQuel) {
   EXPECT_TRUE(l.fin().ok());
 }
 
-TEST(Lecteur, MembreNonDeclareEstUneErreur) {
+TEST(Lecteur, UndeclaredMemberIsAnError) {
   const json v = {{"code", "KeyC"}};
   LecteurJson l(v, {"id"});
   std::string code;
@@ -269,7 +269,7 @@ TEST(Lecteur, MembreNonDeclareEstUneErreur) {
   EXPECT_FALSE(l.fin().ok());
 }
 
-TEST(Lecteur, CorpsAUnSeulMembre) {
+TEST(Lecteur, SingleMemberBody) {
   auto lire_code = [](const json& v) -> Attendu<std::string> {
     LecteurJson l(v, {"code"});
     std::string code;

@@ -52,7 +52,7 @@ TEST_F(Langue, FrenchTranslatesExactKeysOnly) {
   }
 }
 
-TEST_F(Langue, TraduireAvecPutsTheValueOnceInTheFirstPlaceholder) {
+TEST_F(Langue, TranslatingWithAValuePutsItOnceInTheFirstPlaceholder) {
   struct Cas {
     bool fr;
     const char* texte;
@@ -79,7 +79,7 @@ TEST_F(Langue, TraduireAvecPutsTheValueOnceInTheFirstPlaceholder) {
   }
 }
 
-TEST_F(Langue, NombreLocal) {
+TEST_F(Langue, LocalNumberFormat) {
   struct Cas {
     bool fr;
     const char* texte;

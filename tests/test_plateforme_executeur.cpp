@@ -20,7 +20,7 @@ Issue capturer(std::vector<std::string> arguments) {
   return lancer(std::move(arguments), Flux::herite, Flux::capture);
 }
 
-TEST(Executeur, StatutDeSortie) {
+TEST(Executeur, ExitStatus) {
   Issue vrai = lancer({"/bin/true"});
   EXPECT_TRUE(vrai.demarre);
   EXPECT_EQ(vrai.statut, 0);
@@ -34,7 +34,7 @@ TEST(Executeur, StatutDeSortie) {
   EXPECT_EQ(lancer({"/bin/sh", "-c", "exit 42"}).statut, 42);
 }
 
-TEST(Executeur, ProgrammeIntrouvable) {
+TEST(Executeur, ProgramNotFound) {
   for (const std::vector<std::string>& a : std::vector<std::vector<std::string>>{
            {"/nonexistent/quillmarsh-test"},
            {"quillmarsh-no-such-program"},
@@ -47,7 +47,7 @@ TEST(Executeur, ProgrammeIntrouvable) {
   }
 }
 
-TEST(Executeur, TueParUnSignal) {
+TEST(Executeur, KilledByASignal) {
   Issue i = lancer({"/bin/sh", "-c", "kill -KILL $$"});
   EXPECT_TRUE(i.demarre);
   EXPECT_EQ(i.statut, -1);
@@ -55,20 +55,20 @@ TEST(Executeur, TueParUnSignal) {
 }
 
 // A bare name is looked up in PATH, and the arguments reach it untouched: no shell.
-TEST(Executeur, CaptureSansShell) {
+TEST(Executeur, CaptureWithoutAShell) {
   Issue i = capturer({"printf", "%s|%s", "$(echo non) *", "a\"b' \\n"});
   EXPECT_TRUE(i.reussi());
   EXPECT_EQ(i.sortie, "$(echo non) *|a\"b' \\n");
 }
 
-TEST(Executeur, GrandeSortieCapturee) {
+TEST(Executeur, LargeOutputIsCaptured) {
   Issue i = capturer({"head", "-c", "300000", "/dev/zero"});
   EXPECT_TRUE(i.reussi());
   EXPECT_EQ(i.sortie.size(), 300000u);
 }
 
 // Each child is asked where its streams point.
-TEST(Executeur, FluxJetesOuHerites) {
+TEST(Executeur, StreamsDiscardedOrInherited) {
   Issue jete = executeur_systeme().executer(
       {{"/bin/sh", "-c", "readlink /proc/$$/fd/0 /proc/$$/fd/2"}, Flux::jete, Flux::capture, Flux::jete});
   EXPECT_TRUE(jete.reussi());
@@ -86,7 +86,7 @@ TEST(Executeur, FluxJetesOuHerites) {
   EXPECT_EQ(herite.sortie, std::string(nous) + "\n");
 }
 
-TEST(Executeur, AucunDescripteurNeFuit) {
+TEST(Executeur, NoDescriptorLeaks) {
   int fuite = open("/dev/null", O_RDONLY);  // deliberately without O_CLOEXEC
   ASSERT_GE(fuite, 3);
   const std::string f = std::to_string(fuite);
@@ -97,7 +97,7 @@ TEST(Executeur, AucunDescripteurNeFuit) {
   EXPECT_EQ(("\n" + i.sortie).find("\n" + f + "\n"), std::string::npos) << i.sortie;
 }
 
-TEST(Executeur, SignauxRemisParDefaut) {
+TEST(Executeur, SignalsResetToDefault) {
   struct sigaction ancienne {};
   struct sigaction ignorer {};
   ignorer.sa_handler = SIG_IGN;
@@ -113,7 +113,7 @@ TEST(Executeur, SignauxRemisParDefaut) {
 void rien(int) {}
 
 // Signals that arrive while the runner reads or waits do not cut the wait short.
-TEST(Executeur, SignauxPendantLAttente) {
+TEST(Executeur, SignalsDuringTheWait) {
   struct sigaction action {};
   struct sigaction ancienne {};
   action.sa_handler = rien;  // no SA_RESTART: read and waitpid see EINTR

@@ -35,7 +35,7 @@ class PlateformeLinuxTest : public ::testing::Test {
   PlateformeLinux pf{ex};
 };
 
-TEST_F(PlateformeLinuxTest, Plus) {
+TEST_F(PlateformeLinuxTest, Louder) {
   ex.repondre = [](const Commande& c) {
     return issue(true, 0, c.arguments[1] == "get-sink-volume" ? "Volume: front-left: 42000 /  64% / -11.6 dB\n" : "");
   };
@@ -53,7 +53,7 @@ TEST_F(PlateformeLinuxTest, Plus) {
   EXPECT_EQ(c[1].sortie, Flux::capture);
 }
 
-TEST_F(PlateformeLinuxTest, PlusAuDelaDeCentRevientACent) {
+TEST_F(PlateformeLinuxTest, LouderAboveAHundredComesBackToAHundred) {
   ex.repondre = [](const Commande& c) {
     return issue(true, 0,
                  c.arguments[1] == "get-sink-volume"
@@ -70,7 +70,7 @@ TEST_F(PlateformeLinuxTest, PlusAuDelaDeCentRevientACent) {
                             }));
 }
 
-TEST_F(PlateformeLinuxTest, Moins) {
+TEST_F(PlateformeLinuxTest, Quieter) {
   EXPECT_TRUE(pf.regler_volume(-6));
   EXPECT_EQ(ex.arguments(), (std::vector<Arguments>{
                                 {"pactl", "set-sink-volume", "@DEFAULT_SINK@", "-6%"},
@@ -78,7 +78,7 @@ TEST_F(PlateformeLinuxTest, Moins) {
                             }));
 }
 
-TEST_F(PlateformeLinuxTest, Muet) {
+TEST_F(PlateformeLinuxTest, Mute) {
   EXPECT_TRUE(pf.basculer_muet());
   EXPECT_EQ(ex.arguments(), (std::vector<Arguments>{{"pactl", "set-sink-mute", "@DEFAULT_SINK@", "toggle"}}));
   EXPECT_EQ(ex.commandes()[0].sortie, Flux::jete);
@@ -86,7 +86,7 @@ TEST_F(PlateformeLinuxTest, Muet) {
 }
 
 // Exit status 1 or a missing pactl: false, and nothing more is run.
-TEST_F(PlateformeLinuxTest, SonEnEchec) {
+TEST_F(PlateformeLinuxTest, SoundFailure) {
   for (const Issue& reponse : {issue(true, 1), issue(false, -1)}) {
     ExecuteurFactice e;
     PlateformeLinux p{e};
@@ -98,19 +98,19 @@ TEST_F(PlateformeLinuxTest, SonEnEchec) {
   }
 }
 
-TEST_F(PlateformeLinuxTest, DemuetEnEchec) {
+TEST_F(PlateformeLinuxTest, UnmuteFailure) {
   ex.repondre = [](const Commande& c) { return issue(true, c.arguments[1] == "set-sink-mute" ? 1 : 0); };
   EXPECT_FALSE(pf.regler_volume(-6));
 }
 
 // The volume was raised; not being able to read it back is no failure.
-TEST_F(PlateformeLinuxTest, LectureDuVolumeEnEchec) {
+TEST_F(PlateformeLinuxTest, VolumeReadFailure) {
   ex.repondre = [](const Commande& c) { return issue(true, c.arguments[1] == "get-sink-volume" ? 1 : 0); };
   EXPECT_TRUE(pf.regler_volume(6));
   EXPECT_EQ(ex.commandes().size(), 3u);
 }
 
-TEST_F(PlateformeLinuxTest, OuvrirUneApplication) {
+TEST_F(PlateformeLinuxTest, OpeningAnApp) {
   EXPECT_TRUE(pf.ouvrir_application("/usr/share/applications/firefox-esr.desktop"));
   EXPECT_EQ(ex.arguments(),
             (std::vector<Arguments>{{"gio", "launch", "--", "/usr/share/applications/firefox-esr.desktop"}}));
@@ -123,7 +123,7 @@ TEST_F(PlateformeLinuxTest, OuvrirUneApplication) {
   EXPECT_FALSE(pf.ouvrir_application("/x.desktop"));
 }
 
-TEST_F(PlateformeLinuxTest, OuvrirUneAdresseEtLeSonDeFin) {
+TEST_F(PlateformeLinuxTest, OpeningAnAddressAndTheEndSound) {
   ex.repondre = [](const Commande&) { return issue(false, -1); };  // ignored
   pf.ouvrir("http://127.0.0.1:4280/reglages#cle=abc");
   pf.jouer_son_fin();
@@ -137,7 +137,7 @@ TEST_F(PlateformeLinuxTest, OuvrirUneAdresseEtLeSonDeFin) {
   EXPECT_EQ(c[0].erreur, Flux::jete);
 }
 
-TEST_F(PlateformeLinuxTest, CeQuiNeDependPasDeLEnvironnement) {
+TEST_F(PlateformeLinuxTest, WhatDoesNotDependOnTheEnvironment) {
   EXPECT_EQ(pf.systeme(), "linux");
   EXPECT_EQ(modificateur_principal(), ModificateurPrincipal::ctrl);
   EXPECT_TRUE(pf.applications_integrees().empty());
@@ -150,7 +150,7 @@ TEST_F(PlateformeLinuxTest, CeQuiNeDependPasDeLEnvironnement) {
 
 // On X11 there is nothing to grant and no settings to show: asking only tries a new
 // connection, and opens nothing even when no display accepts the keys.
-TEST(AccesClavierLinux, DemanderNOuvreRien) {
+TEST(AccesClavierLinux, AskingOpensNothing) {
   ExecuteurFactice ex;
   PlateformeLinux pf(ex, affichage_inexistant(45000, 49999));
   EXPECT_FALSE(pf.acces_clavier());
@@ -159,7 +159,7 @@ TEST(AccesClavierLinux, DemanderNOuvreRien) {
   EXPECT_TRUE(ex.commandes().empty());
 }
 
-TEST(OctetsAleatoires, RemplitLeTampon) {
+TEST(OctetsAleatoires, FillsTheBuffer) {
   std::vector<unsigned char> a(4096, 0), b(4096, 0);
   ASSERT_TRUE(octets_aleatoires(a.data(), a.size()));
   ASSERT_TRUE(octets_aleatoires(b.data(), b.size()));
@@ -213,7 +213,7 @@ TEST(DossierLinux, Table) {
   }
 }
 
-TEST(DossiersApplications, ParDefaut) {
+TEST(DossiersApplications, Defaults) {
   EXPECT_EQ(dossiers_applications_linux(env({{"HOME", "/home/ana"}})),
             (std::vector<std::filesystem::path>{
                 "/home/ana/.local/share/applications",
@@ -224,7 +224,7 @@ TEST(DossiersApplications, ParDefaut) {
             }));
 }
 
-TEST(DossiersApplications, VariablesXdg) {
+TEST(DossiersApplications, XdgVariables) {
   EXPECT_EQ(dossiers_applications_linux(env({{"HOME", "/home/ana"},
                                              {"XDG_DATA_HOME", "/d/perso"},
                                              {"XDG_DATA_DIRS", "/opt/a::relatif:/usr/share:/usr/share"}})),
@@ -242,7 +242,7 @@ TEST(DossiersApplications, VariablesXdg) {
             (std::vector<std::filesystem::path>{"/s/applications", "/var/lib/flatpak/exports/share/applications"}));
 }
 
-TEST(NomLocal, CoupeAuPremierPoint) {
+TEST(NomLocal, CutsAtTheFirstDot) {
   EXPECT_EQ(nom_local_depuis_hote("atelier"), "atelier");
   EXPECT_EQ(nom_local_depuis_hote("atelier.maison.lan"), "atelier");
   EXPECT_EQ(nom_local_depuis_hote(""), std::nullopt);
@@ -254,7 +254,7 @@ TEST(NomLocal, CoupeAuPremierPoint) {
   }
 }
 
-TEST(VolumeMaximal, SortiesDePactl) {
+TEST(VolumeMaximal, PactlOutputs) {
   EXPECT_EQ(volume_maximal("Volume: mono: 65536 / 100% / 0.00 dB\n"), 100);
   EXPECT_EQ(volume_maximal("Volume: front-left: 1 /   0% / -inf dB,   front-right: 79000 / 121% / 4.9 dB\n"), 121);
   EXPECT_EQ(volume_maximal("Failure: No such entity\n"), std::nullopt);
@@ -312,7 +312,7 @@ TEST_F(EntreesBureau, Table) {
   for (const auto& c : cas) EXPECT_EQ(juger(c.nom, c.contenu), c.attendu) << c.quoi;
 }
 
-TEST_F(EntreesBureau, CeQuiNeSeLitPas) {
+TEST_F(EntreesBureau, WhatCannotBeRead) {
   EXPECT_EQ(nom_entree_bureau(d / "absente.desktop", "absente.desktop"), std::nullopt);
   std::filesystem::create_directory(d / "dossier.desktop");
   EXPECT_EQ(nom_entree_bureau(d / "dossier.desktop", "dossier.desktop"), std::nullopt);
@@ -322,7 +322,7 @@ TEST_F(EntreesBureau, CeQuiNeSeLitPas) {
 }
 
 // The platform judges one entry at the path it is given, a subfolder's included.
-TEST_F(EntreesBureau, DansUnSousDossierEtParLaPlateforme) {
+TEST_F(EntreesBureau, InASubfolderAndThroughThePlatform) {
   std::filesystem::create_directory(d / "kde");
   ecrire_fichier(d / "kde/ecrire.desktop", "[Desktop Entry]\nType=Application\nName=Écrire\n");
   std::filesystem::create_symlink(d / "kde/ecrire.desktop", d / "lien.desktop");

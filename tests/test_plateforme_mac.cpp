@@ -37,14 +37,14 @@ TEST(CommandesMac, Volume) {
   flux(moins, Flux::jete, Flux::jete);
 }
 
-TEST(CommandesMac, Muet) {
+TEST(CommandesMac, Mute) {
   const Commande c = commande_mac_muet();
   EXPECT_EQ(c.arguments, (Arguments{"/usr/bin/osascript", "-e",
                                     "set volume output muted (not (output muted of (get volume settings)))"}));
   flux(c, Flux::jete, Flux::jete);
 }
 
-TEST(CommandesMac, Ouvrir) {
+TEST(CommandesMac, Open) {
   const Commande appli = commande_mac_ouvrir_application("/Applications/Notes Rapides.app");
   EXPECT_EQ(appli.arguments, (Arguments{"/usr/bin/open", "-a", "/Applications/Notes Rapides.app"}));
   flux(appli, Flux::herite, Flux::jete);
@@ -54,7 +54,7 @@ TEST(CommandesMac, Ouvrir) {
   flux(adresse, Flux::herite, Flux::herite);
 }
 
-TEST(CommandesMac, SonLangueNom) {
+TEST(CommandesMac, SoundLanguageAndName) {
   const Commande son = commande_mac_son_fin();
   EXPECT_EQ(son.arguments, (Arguments{"/usr/bin/afplay", "/System/Library/Sounds/Glass.aiff"}));
 
@@ -67,7 +67,7 @@ TEST(CommandesMac, SonLangueNom) {
   EXPECT_EQ(nom.sortie, Flux::capture);
 }
 
-TEST(CommandesMac, AccesClavierOuvreLePanneauTantQuIlEstRefuse) {
+TEST(CommandesMac, KeyboardAccessOpensThePanelWhileRefused) {
   const std::optional<Commande> refuse = commande_mac_acces_clavier(false);
   ASSERT_TRUE(refuse.has_value());
   EXPECT_EQ(refuse->arguments,
@@ -86,7 +86,7 @@ EvenementTouche touche(std::optional<uint16_t> code_mac, bool ctrl, bool alt, bo
   return e;
 }
 
-TEST(DrapeauxMac, ModificateursEtTouchesFn) {
+TEST(DrapeauxMac, ModifiersAndFnKeys) {
   struct Cas {
     EvenementTouche e;
     uint64_t attendu;
@@ -114,7 +114,7 @@ TEST(DrapeauxMac, ModificateursEtTouchesFn) {
   }
 }
 
-TEST(EvenementMediaMac, TypeEtSens) {
+TEST(EvenementMediaMac, TypeAndDirection) {
   struct Cas {
     ToucheMedia touche;
     int type;
@@ -199,7 +199,7 @@ class PlateformeMacTest : public ::testing::Test {
 
 const char* const k_panneau = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
-TEST_F(PlateformeMacTest, DemanderLAccesOuvreLePanneauSeulementQuandLaDemandeEstRefusee) {
+TEST_F(PlateformeMacTest, AskingOpensThePanelOnlyWhenTheRequestIsRefused) {
   systeme.accorde_a_la_demande = false;
   mac.demander_acces_clavier();
   EXPECT_EQ(systeme.appels, (Arguments{"demander"}));
@@ -217,7 +217,7 @@ TEST_F(PlateformeMacTest, DemanderLAccesOuvreLePanneauSeulementQuandLaDemandeEst
   EXPECT_EQ(executeur.arguments().size(), 2u);
 }
 
-TEST_F(PlateformeMacTest, AccesClavierEstLaReponseDuPreflight) {
+TEST_F(PlateformeMacTest, KeyboardAccessIsThePreflightAnswer) {
   EXPECT_FALSE(mac.acces_clavier());
   systeme.acces = true;
   EXPECT_TRUE(mac.acces_clavier());
@@ -225,7 +225,7 @@ TEST_F(PlateformeMacTest, AccesClavierEstLaReponseDuPreflight) {
   EXPECT_TRUE(executeur.arguments().empty());
 }
 
-TEST_F(PlateformeMacTest, UnRaccourciPorteSesDrapeauxSurSesDeuxEvenements) {
+TEST_F(PlateformeMacTest, AShortcutCarriesItsFlagsOnBothEvents) {
   EvenementTouche e = touche(8, false, false, false, true);  // Command+C
   EXPECT_EQ(mac.poster_touche(e), Poste::fait);
   e.enfoncee = false;
@@ -237,7 +237,7 @@ TEST_F(PlateformeMacTest, UnRaccourciPorteSesDrapeauxSurSesDeuxEvenements) {
             (Arguments{"clavier 8 bas 0x100000", "clavier 8 haut 0x100000", "clavier 126 bas 0xa20000"}));
 }
 
-TEST_F(PlateformeMacTest, ToucheAbsenteEtEvenementImpossible) {
+TEST_F(PlateformeMacTest, MissingKeyAndFailedEvent) {
   EXPECT_EQ(mac.poster_touche(touche(std::nullopt, true, false, false, false)), Poste::inexistante);
   EXPECT_TRUE(systeme.appels.empty());
   systeme.clavier_ok = false;
@@ -246,14 +246,14 @@ TEST_F(PlateformeMacTest, ToucheAbsenteEtEvenementImpossible) {
   EXPECT_EQ(mac.poster_media({ToucheMedia::lecture, true}), Poste::refuse);
 }
 
-TEST_F(PlateformeMacTest, ToucheMedia) {
+TEST_F(PlateformeMacTest, MediaKeys) {
   EXPECT_EQ(mac.poster_media({ToucheMedia::suivant, true}), Poste::fait);
   EXPECT_EQ(mac.poster_media({ToucheMedia::suivant, false}), Poste::fait);
   EXPECT_EQ(mac.poster_media({ToucheMedia::precedent, true}), Poste::fait);
   EXPECT_EQ(systeme.appels, (Arguments{"media 0x110a00 0xa00", "media 0x110b00 0xb00", "media 0x120a00 0xa00"}));
 }
 
-TEST_F(PlateformeMacTest, SonEtApplicationsParLeursCommandes) {
+TEST_F(PlateformeMacTest, SoundAndAppsThroughTheirCommands) {
   EXPECT_TRUE(mac.regler_volume(6));
   EXPECT_TRUE(mac.basculer_muet());
   EXPECT_TRUE(mac.ouvrir_application("/Applications/Notes.app"));
@@ -280,7 +280,7 @@ TEST_F(PlateformeMacTest, SonEtApplicationsParLeursCommandes) {
   }
 }
 
-TEST_F(PlateformeMacTest, LangueEtNomLocal) {
+TEST_F(PlateformeMacTest, LanguageAndLocalName) {
   executeur.repondre = [](const Commande& c) {
     Issue i;
     i.demarre = true;
@@ -296,7 +296,7 @@ TEST_F(PlateformeMacTest, LangueEtNomLocal) {
   EXPECT_EQ(mac.nom_local(), std::nullopt);
 }
 
-TEST_F(PlateformeMacTest, CeQueLeMacDitDeLuiMeme) {
+TEST_F(PlateformeMacTest, WhatTheMacSaysOfItself) {
   EXPECT_EQ(mac.systeme(), "mac");
   EXPECT_EQ(mac.applications_integrees(),
             (std::vector<std::pair<std::string, std::string>>{{"Finder", "/System/Library/CoreServices/Finder.app"}}));
@@ -307,7 +307,7 @@ TEST_F(PlateformeMacTest, CeQueLeMacDitDeLuiMeme) {
   EXPECT_STREQ(mac.message_volume(), "The volume of this audio output cannot be set from the Mac.");
 }
 
-TEST(DossiersMac, DonneesEtApplications) {
+TEST(DossiersMac, DataAndApps) {
   EXPECT_EQ(dossier_mac("/Users/ana"), "/Users/ana/Library/Application Support/Quillmarsh");
   EXPECT_EQ(dossier_mac(nullptr), "Library/Application Support/Quillmarsh");
 
@@ -343,7 +343,7 @@ TEST(NomBundleMac, Table) {
   for (const Cas& c : cas) EXPECT_EQ(nom_bundle_mac(c.nom), c.attendu) << c.nom;
 }
 
-TEST(NomBundleMac, LeBundleNEstPasOuvert) {
+TEST(NomBundleMac, TheBundleIsNotLookedInto) {
   // Known by its name: a path that does not exist, or is not a folder, is still an app.
   SystemeFactice systeme;
   ExecuteurFactice executeur;
@@ -352,7 +352,7 @@ TEST(NomBundleMac, LeBundleNEstPasOuvert) {
   EXPECT_EQ(mac.nom_application("/Applications/Utilities", "Utilities"), std::nullopt);
 }
 
-TEST(NomBundleMac, ParcoursDUnDossierEtDeSesSousDossiers) {
+TEST(NomBundleMac, ScanOfAFolderAndItsSubfolders) {
   namespace fs = std::filesystem;
   DossierTemporaire d;
   const fs::path a = d / "Applications";
@@ -380,7 +380,7 @@ TEST(NomBundleMac, ParcoursDUnDossierEtDeSesSousDossiers) {
                                        {"Terminal", base + "Utilities/Terminal.app"}}));
 }
 
-TEST(IconeMac, VingtDeuxPointsDeHautAuPlus) {
+TEST(IconeMac, AtMostTwentyTwoPointsHigh) {
   struct Cas {
     uint32_t largeur, hauteur;
     double l, h;
@@ -403,7 +403,7 @@ TEST(IconeMac, VingtDeuxPointsDeHautAuPlus) {
   }
 }
 
-TEST(IconeMac, PixelsValides) {
+TEST(IconeMac, ValidPixels) {
   IconeRvba icone{2, 3, std::vector<uint8_t>(24)};
   EXPECT_TRUE(icone_valide_mac(icone));
   icone.pixels.pop_back();
@@ -427,7 +427,7 @@ int repondre(std::vector<int>& script, const char* nom) {
 int complete_factice(int) { return repondre(g_complete, "complete"); }
 int simple_factice(int) { return repondre(g_simple, "simple"); }
 
-TEST(SynchroniserMac, PleinePuisSimpleQuandLeSystemeDeFichiersLaRefuse) {
+TEST(SynchroniserMac, FullSyncThenPlainWhenTheFileSystemRefusesIt) {
   struct Cas {
     std::vector<int> complete, simple;
     bool reussi;

@@ -121,7 +121,7 @@ class UinputTest : public ::testing::Test {
   IoctlFactice ioctl;
 };
 
-TEST_F(UinputTest, UnClavierFaitAuPremierUsage) {
+TEST_F(UinputTest, OneKeyboardMadeAtFirstUse) {
   {
     ClavierUinput clavier(k_codes, reglages());
     EXPECT_TRUE(ioctl.appels.empty());
@@ -156,7 +156,7 @@ TEST_F(UinputTest, UnClavierFaitAuPremierUsage) {
 }
 
 // Modifiers down in the order Ctrl, Alt, Shift, Super before the key, up in reverse after it.
-TEST_F(UinputTest, SuiteDesEvenements) {
+TEST_F(UinputTest, EventSequence) {
   struct Cas {
     const char* nom;
     EvenementTouche bas;
@@ -187,7 +187,7 @@ TEST_F(UinputTest, SuiteDesEvenements) {
   }
 }
 
-TEST_F(UinputTest, TouchesMedia) {
+TEST_F(UinputTest, MediaKeys) {
   ClavierUinput clavier(k_codes, reglages());
   for (ToucheMedia t : {ToucheMedia::lecture, ToucheMedia::suivant, ToucheMedia::precedent}) {
     EXPECT_EQ(clavier.media(code_evdev_media(t), true), Poste::fait);
@@ -199,7 +199,7 @@ TEST_F(UinputTest, TouchesMedia) {
 }
 
 // A code the device did not declare would be dropped by the kernel without a word.
-TEST_F(UinputTest, CodeNonDeclare) {
+TEST_F(UinputTest, UndeclaredCode) {
   ClavierUinput clavier(k_codes, reglages());
   EXPECT_EQ(clavier.touche(evenement(KEY_A, true, false, false, false, true)), Poste::inexistante);
   EXPECT_EQ(clavier.touche(evenement(0, false, false, false, false, true)), Poste::inexistante);
@@ -208,7 +208,7 @@ TEST_F(UinputTest, CodeNonDeclare) {
 }
 
 // Kernels before 4.5 answer UI_DEV_SETUP with an error and read the description as a write.
-TEST_F(UinputTest, DescriptionALAncienne) {
+TEST_F(UinputTest, LegacyDeviceDescription) {
   for (int erreur : {EINVAL, ENOTTY}) {
     ecrire_fichier(appareil, "");
     ioctl.refus = {{UI_DEV_SETUP, erreur}};
@@ -226,7 +226,7 @@ TEST_F(UinputTest, DescriptionALAncienne) {
 }
 
 // A device refused at any step gives no keyboard, and each later use tries again.
-TEST_F(UinputTest, CreationRefusee) {
+TEST_F(UinputTest, CreationRefused) {
   for (unsigned long requete : {(unsigned long)UI_SET_EVBIT, (unsigned long)UI_SET_KEYBIT,
                                 (unsigned long)UI_DEV_SETUP, (unsigned long)UI_DEV_CREATE}) {
     ioctl.appels.clear();
@@ -243,7 +243,7 @@ TEST_F(UinputTest, CreationRefusee) {
 }
 
 // Not there or not writable: no keyboard, until the device appears (no restart needed).
-TEST_F(UinputTest, AppareilAbsentPuisPresent) {
+TEST_F(UinputTest, DeviceMissingThenPresent) {
   const auto absent = dossier / "absent";
   ClavierUinput clavier(k_codes, reglages(absent));
   EXPECT_FALSE(clavier.disponible());
@@ -263,7 +263,7 @@ TEST_F(UinputTest, AppareilAbsentPuisPresent) {
 
 // A write that fails means the device went away: the press is refused and the next use
 // makes a new keyboard.
-TEST_F(UinputTest, EcritureRefusee) {
+TEST_F(UinputTest, WriteRefused) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   ClavierUinput clavier(k_codes, reglages("/dev/full"));
   ASSERT_TRUE(clavier.disponible());
@@ -273,7 +273,7 @@ TEST_F(UinputTest, EcritureRefusee) {
   EXPECT_EQ(ioctl.compter(UI_DEV_CREATE), 2);
 }
 
-TEST(SequenceTouches, OrdreDesModificateurs) {
+TEST(SequenceTouches, ModifierOrder) {
   const auto bas = sequence_touche(evenement(KEY_C, true, false, true, true, true));
   ASSERT_EQ(bas.size(), 4u);
   EXPECT_EQ(bas[0].modificateur, Modificateur::ctrl);
@@ -297,7 +297,7 @@ LireVariable env(std::map<std::string, std::string> valeurs) {
   };
 }
 
-TEST(ChoixClavier, SelonLEnvironnement) {
+TEST(ChoixClavier, FromTheEnvironment) {
   struct Cas {
     std::map<std::string, std::string> variables;
     bool x11, uinput;
@@ -336,7 +336,7 @@ class PlateformeUinputTest : public UinputTest {
 };
 
 // On Wayland the keys go to the virtual keyboard even when an X display would take them.
-TEST_F(PlateformeUinputTest, WaylandPrendUinput) {
+TEST_F(PlateformeUinputTest, WaylandTakesUinput) {
   ServeurX serveur;
   ASSERT_TRUE(serveur.pret());
   PlateformeLinux pf(ex, env({{"WAYLAND_DISPLAY", "wayland-0"}}), reglages(), serveur.nom());
@@ -360,7 +360,7 @@ TEST_F(PlateformeUinputTest, WaylandPrendUinput) {
 }
 
 // The permission is whether the device opens for writing; the message says how to get it.
-TEST_F(PlateformeUinputTest, SansAccesLeMessageDitQuoiFaire) {
+TEST_F(PlateformeUinputTest, WithoutAccessTheMessageSaysWhatToDo) {
   PlateformeLinux pf(ex, env({{"XDG_SESSION_TYPE", "wayland"}}), reglages(dossier / "absent"));
   EXPECT_FALSE(pf.acces_clavier());
   EXPECT_STREQ(pf.message_clavier_bloque(), k_message_uinput);
@@ -378,7 +378,7 @@ TEST_F(PlateformeUinputTest, SansAccesLeMessageDitQuoiFaire) {
 
 // Outside Wayland: XTEST while a display takes it, the virtual keyboard when none does and
 // the device is there, and the X11 message when neither is.
-TEST_F(PlateformeUinputTest, HorsWayland) {
+TEST_F(PlateformeUinputTest, OutsideWayland) {
   {
     ServeurX serveur;
     ASSERT_TRUE(serveur.pret());

@@ -73,7 +73,7 @@ TEST_F(X11Test, CtrlC) {
 
 // All four modifiers go down in order before the key and come up in reverse after it; an
 // arrow key (which a Mac flags with Fn and the keypad) presses nothing more.
-TEST_F(X11Test, QuatreModificateursEtRienDePlus) {
+TEST_F(X11Test, FourModifiersAndNothingMore) {
   ClavierX11 clavier(serveur.nom());
   const Tenues tout{true, true, true, true};
   EXPECT_EQ(clavier.touche(evenement(k_evdev_haut, tout, true)), Poste::fait);
@@ -96,7 +96,7 @@ TEST_F(X11Test, QuatreModificateursEtRienDePlus) {
   EXPECT_FALSE(f[5].enfoncee);
 }
 
-TEST_F(X11Test, ToucheMediaLecture) {
+TEST_F(X11Test, PlayMediaKey) {
   ClavierX11 clavier(serveur.nom());
   EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::fait);
   EXPECT_EQ(clavier.media(k_evdev_lecture, false), Poste::fait);
@@ -110,7 +110,7 @@ TEST_F(X11Test, ToucheMediaLecture) {
 }
 
 // Through the platform, with the display named by DISPLAY.
-TEST_F(X11Test, PlateformeSurDisplay) {
+TEST_F(X11Test, PlatformOnDisplay) {
   const char* avant = std::getenv("DISPLAY");
   const std::string ancien = avant ? avant : "";
   setenv("DISPLAY", serveur.nom().c_str(), 1);
@@ -141,7 +141,7 @@ TEST_F(X11Test, PlateformeSurDisplay) {
 }
 
 // Each media key reaches the window as its XF86 keysym.
-TEST_F(X11Test, ToutesLesTouchesMediaParLaPlateforme) {
+TEST_F(X11Test, EveryMediaKeyThroughThePlatform) {
   ExecuteurFactice ex;
   PlateformeLinux pf(ex, serveur.nom());
   const ToucheMedia touches[] = {ToucheMedia::lecture, ToucheMedia::suivant, ToucheMedia::precedent};
@@ -165,7 +165,7 @@ TEST_F(X11Test, ToutesLesTouchesMediaParLaPlateforme) {
   EXPECT_EQ(code_evdev_media(ToucheMedia::precedent), 165);
 }
 
-TEST_F(X11Test, CodeHorsDuClavier) {
+TEST_F(X11Test, CodeNotOnTheKeyboard) {
   ClavierX11 clavier(serveur.nom());
   EXPECT_EQ(clavier.touche(evenement(300, k_ctrl, true)), Poste::inexistante);
   EXPECT_EQ(clavier.touche(evenement(0, {}, true)), Poste::inexistante);
@@ -180,7 +180,7 @@ TEST_F(X11Test, CodeHorsDuClavier) {
 
 // One connection shared by request threads; each thread has its own key, since the server
 // drops a press of a key that another thread already holds down.
-TEST_F(X11Test, PlusieursFilsALaFois) {
+TEST_F(X11Test, SeveralThreadsAtOnce) {
   ClavierX11 clavier(serveur.nom());
   constexpr int k_fils = 4, k_appuis = 25;
   std::vector<std::thread> fils;
@@ -207,7 +207,7 @@ TEST_F(X11Test, PlusieursFilsALaFois) {
   }
 }
 
-TEST(X11SansServeur, Refuse) {
+TEST(X11SansServeur, Refuses) {
   // A number no test starts a server on: a freed low number could be taken by another test's
   // server meanwhile, which would then receive these keys.
   ClavierX11 clavier(affichage_inexistant(45000, 49999));
@@ -217,7 +217,7 @@ TEST(X11SansServeur, Refuse) {
 }
 
 // A server that goes away must not end the program, and a new one is used when it comes.
-TEST(X11SansServeur, PerteDuServeurPuisRetour) {
+TEST(X11SansServeur, ServerLostThenBack) {
   // A high number of our own: servers that other tests start meanwhile take low free ones,
   // so the number is still free when this server comes back.
   std::unique_ptr<ServeurX> s = serveur_entre(2000, 30000);

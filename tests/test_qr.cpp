@@ -39,7 +39,7 @@ std::string decoder(const std::filesystem::path& chemin) {
   return sortie;
 }
 
-TEST(Qr, LesAdressesSeRelisent) {
+TEST(Qr, TheAddressesReadBack) {
   DossierTemporaire d;
   const std::vector<std::string> adresses = {
       "http://10.0.0.2:4280/",
@@ -61,7 +61,7 @@ TEST(Qr, LesAdressesSeRelisent) {
   }
 }
 
-TEST(Qr, RienQuandLeTexteNeSeCodePas) {
+TEST(Qr, NothingWhenTheTextCannotBeEncoded) {
   EXPECT_TRUE(modules_qr("").empty());
   // Beyond what the largest symbol holds at this correction level.
   EXPECT_TRUE(modules_qr(std::string(3000, 'a')).empty());

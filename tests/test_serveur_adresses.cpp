@@ -27,7 +27,7 @@ std::vector<Ipv4> ips(const Liste& textes) {
   return r;
 }
 
-TEST(Adresses, FiltrageEtOrdre) {
+TEST(Adresses, FilteringAndOrder) {
   const struct {
     const char* nom;
     Liste interfaces;
@@ -81,7 +81,7 @@ TEST(Adresses, FiltrageEtOrdre) {
   }
 }
 
-TEST(Adresses, InterfacesReelles) {
+TEST(Adresses, RealInterfaces) {
   // Loopback-only machines give an empty list; whatever comes must be private, dotted and new.
   const Liste l = adresses_locales();
   for (std::size_t i = 0; i < l.size(); ++i) {
@@ -94,7 +94,7 @@ TEST(Adresses, InterfacesReelles) {
   EXPECT_EQ(adresses_locales(), l);  // computed afresh, same machine, same answer
 }
 
-TEST(Adresses, NomLocal) {
+TEST(Adresses, LocalName) {
   PlateformeFactice pf;
   const struct {
     std::optional<std::string> donne;

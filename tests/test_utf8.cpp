@@ -27,7 +27,7 @@ struct CasOctets {
   std::string remplace;      // with U+FFFD per maximal subpart
 };
 
-TEST(Utf8, TableDesSequences) {
+TEST(Utf8, SequenceTable) {
   const CasOctets cas[] = {
       {"empty", "", 0, 0, true, 0, ""},
       {"ASCII", "A", 0x41, 1, true, 1, "A"},
@@ -67,7 +67,7 @@ TEST(Utf8, TableDesSequences) {
   }
 }
 
-TEST(Utf8, EspacesUnicode) {
+TEST(Utf8, UnicodeWhiteSpace) {
   const char32_t blancs[] = {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
                              0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
   // Neighbours of the set and look-alikes that Unicode does not count as white space.
@@ -77,7 +77,7 @@ TEST(Utf8, EspacesUnicode) {
   for (char32_t c : autres) EXPECT_FALSE(espace_unicode(c)) << std::hex << static_cast<uint32_t>(c);
 }
 
-TEST(Utf8, RognageDesEspaces) {
+TEST(Utf8, TrimmingWhiteSpace) {
   const std::string nbsp = "\xC2\xA0", nel = "\xC2\x85", ogham = "\xE1\x9A\x80", ideo = "\xE3\x80\x80",
                     lignes = "\xE2\x80\xA8", paragraphe = "\xE2\x80\xA9", etroit = "\xE2\x80\xAF",
                     zwsp = "\xE2\x80\x8B", bom = "\xEF\xBB\xBF";

@@ -47,7 +47,7 @@ class Validation : public ::testing::Test {
   DossierTemporaire dossier;
 };
 
-TEST_F(Validation, TableDesCasEnAnglais) {
+TEST_F(Validation, CaseTableInEnglish) {
   using P = std::vector<Page>;
   using D = const std::filesystem::path&;
   const std::string e = "\xC3\xA9";          // é, 2 bytes
@@ -149,7 +149,7 @@ TEST_F(Validation, TableDesCasEnAnglais) {
   }
 }
 
-TEST_F(Validation, GrammaireDesEntites) {
+TEST_F(Validation, EntityGrammar) {
   const std::string mot(127, 'a');
   const struct {
     std::string entite;
@@ -179,7 +179,7 @@ TEST_F(Validation, GrammaireDesEntites) {
   }
 }
 
-TEST_F(Validation, LePremierProblemeLEmporte) {
+TEST_F(Validation, TheFirstProblemWins) {
   // A bad page name on the first page beats a duplicate key on the second.
   EXPECT_EQ(valider_pages({page(" "), page("B", {touche("a", 0), touche("a", 1)})}),
             "A page name has 1 to 24 characters.");
@@ -195,7 +195,7 @@ TEST_F(Validation, LePremierProblemeLEmporte) {
   EXPECT_EQ(valider_pages(config_par_defaut().pages), std::nullopt);
 }
 
-TEST_F(Validation, MessagesEnFrancais) {
+TEST_F(Validation, MessagesInFrench) {
   definir_langue(true);
   EXPECT_EQ(valider_pages(pages_vides(21)), "20 pages au maximum.");
   EXPECT_EQ(valider_pages({}), "Il faut garder au moins une page.");

@@ -236,7 +236,7 @@ for (const [systeme, attendu] of Object.entries(SYSTEMES)) {
   });
 }
 
-test('on a Mac the permission section follows clavier, and Allow shortcuts asks once, quietly',
+test('on a Mac the permission section follows the keyboard permission flag, and Allow shortcuts asks once, quietly',
   async () => {
     for (const clavier of [false, true]) {
       const onglet = await ouvrir({ aller: false });
