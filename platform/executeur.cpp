@@ -49,9 +49,9 @@ class Actions {
 
 class Attributs {
 #ifdef __APPLE__
-  static constexpr short k_drapeaux = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_CLOEXEC_DEFAULT;
+  static constexpr short DRAPEAUX = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_CLOEXEC_DEFAULT;
 #else
-  static constexpr short k_drapeaux = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
+  static constexpr short DRAPEAUX = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
 #endif
 
  public:
@@ -64,7 +64,7 @@ class Attributs {
     sigemptyset(&aucun);
     ok_ = posix_spawnattr_setsigdefault(&at_, &tous) == 0 &&
           posix_spawnattr_setsigmask(&at_, &aucun) == 0 &&
-          posix_spawnattr_setflags(&at_, k_drapeaux) == 0;
+          posix_spawnattr_setflags(&at_, DRAPEAUX) == 0;
   }
   ~Attributs() { posix_spawnattr_destroy(&at_); }
   Attributs(const Attributs&) = delete;

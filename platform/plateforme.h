@@ -102,6 +102,8 @@ bool octets_aleatoires(void* tampon, std::size_t taille);
 bool synchroniser_fichier(int fd);
 // Makes a rename in that folder durable (fsync of the folder on Linux; nothing more on macOS).
 void synchroniser_dossier(const std::filesystem::path& dossier);
+// A socket that child programs do not inherit; -1 with errno set on failure.
+int ouvrir_socket(int domaine, int type);
 
 // Whether the default deck's Copy/Paste/Save/Print use Command (macOS) or Control (Linux).
 enum class ModificateurPrincipal { ctrl, meta };

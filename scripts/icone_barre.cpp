@@ -11,35 +11,35 @@
 
 namespace {
 
-constexpr int k_cote = 44;
+constexpr int COTE = 44;
 // The keypad covers columns 4 to 39 and rows 8 to 35; its corners are quarter circles.
-constexpr double k_x0 = 4, k_y0 = 8, k_x1 = 40, k_y1 = 36, k_rayon = 4;
-constexpr int k_colonnes[3][2] = {{10, 16}, {19, 25}, {28, 34}};  // holes, end excluded
-constexpr int k_rangees[2][2] = {{14, 20}, {24, 30}};
-constexpr int k_pales[2] = {20, 23};  // the rows under the top holes and over the bottom ones
-constexpr int k_echantillons = 8;     // per side, for the coverage of the rounded corners
+constexpr double X0 = 4, Y0 = 8, X1 = 40, Y1 = 36, RAYON = 4;
+constexpr int COLONNES[3][2] = {{10, 16}, {19, 25}, {28, 34}};  // holes, end excluded
+constexpr int RANGEES[2][2] = {{14, 20}, {24, 30}};
+constexpr int PALES[2] = {20, 23};  // the rows under the top holes and over the bottom ones
+constexpr int ECHANTILLONS = 8;     // per side, for the coverage of the rounded corners
 
 bool dans_pave(double x, double y) {
-  if (x < k_x0 || x >= k_x1 || y < k_y0 || y >= k_y1) return false;
-  const double cx = x < k_x0 + k_rayon ? k_x0 + k_rayon : x > k_x1 - k_rayon ? k_x1 - k_rayon : x;
-  const double cy = y < k_y0 + k_rayon ? k_y0 + k_rayon : y > k_y1 - k_rayon ? k_y1 - k_rayon : y;
-  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= k_rayon * k_rayon;
+  if (x < X0 || x >= X1 || y < Y0 || y >= Y1) return false;
+  const double cx = x < X0 + RAYON ? X0 + RAYON : x > X1 - RAYON ? X1 - RAYON : x;
+  const double cy = y < Y0 + RAYON ? Y0 + RAYON : y > Y1 - RAYON ? Y1 - RAYON : y;
+  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= RAYON * RAYON;
 }
 
 uint8_t opacite(int x, int y) {
-  for (const auto& c : k_colonnes) {
+  for (const auto& c : COLONNES) {
     if (x < c[0] || x >= c[1]) continue;
-    for (const auto& r : k_rangees)
+    for (const auto& r : RANGEES)
       if (y >= r[0] && y < r[1]) return 0;
-    for (int p : k_pales)
+    for (int p : PALES)
       if (y == p) return 0x33;
   }
   int dedans = 0;
-  for (int sy = 0; sy < k_echantillons; ++sy)
-    for (int sx = 0; sx < k_echantillons; ++sx)
-      dedans += dans_pave(x + (sx + 0.5) / k_echantillons, y + (sy + 0.5) / k_echantillons);
-  return static_cast<uint8_t>((dedans * 255 + k_echantillons * k_echantillons / 2) /
-                              (k_echantillons * k_echantillons));
+  for (int sy = 0; sy < ECHANTILLONS; ++sy)
+    for (int sx = 0; sx < ECHANTILLONS; ++sx)
+      dedans += dans_pave(x + (sx + 0.5) / ECHANTILLONS, y + (sy + 0.5) / ECHANTILLONS);
+  return static_cast<uint8_t>((dedans * 255 + ECHANTILLONS * ECHANTILLONS / 2) /
+                              (ECHANTILLONS * ECHANTILLONS));
 }
 
 }  // namespace
@@ -49,14 +49,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s OUT.png OUT.cpp\n", argv[0]);
     return 2;
   }
-  std::vector<uint8_t> pixels(k_cote * k_cote * 4, 0);
-  for (int y = 0; y < k_cote; ++y)
-    for (int x = 0; x < k_cote; ++x) pixels[(y * k_cote + x) * 4 + 3] = opacite(x, y);
+  std::vector<uint8_t> pixels(COTE * COTE * 4, 0);
+  for (int y = 0; y < COTE; ++y)
+    for (int x = 0; x < COTE; ++x) pixels[(y * COTE + x) * 4 + 3] = opacite(x, y);
 
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
-  image.width = k_cote;
-  image.height = k_cote;
+  image.width = COTE;
+  image.height = COTE;
   image.format = PNG_FORMAT_RGBA;
   png_alloc_size_t taille = 0;
   if (!png_image_write_get_memory_size(image, taille, 0, pixels.data(), 0, nullptr)) {

@@ -11,15 +11,15 @@
 
 namespace {
 
-constexpr double k_grille = 44;
-constexpr double k_x0 = 4, k_y0 = 8, k_x1 = 40, k_y1 = 36, k_rayon = 4;
-constexpr int k_colonnes[3][2] = {{10, 16}, {19, 25}, {28, 34}};
-constexpr int k_rangees[2][2] = {{14, 20}, {24, 30}};
-constexpr int k_pales[2] = {20, 23};
-constexpr double k_rayon_tuile = 8;  // the tile's corners, in grid units
-constexpr uint8_t k_fond[3] = {0xF2, 0xF0, 0xEA};
-constexpr uint8_t k_encre[3] = {0x23, 0x26, 0x2B};
-constexpr int k_echantillons = 4;
+constexpr double GRILLE = 44;
+constexpr double X0 = 4, Y0 = 8, X1 = 40, Y1 = 36, RAYON = 4;
+constexpr int COLONNES[3][2] = {{10, 16}, {19, 25}, {28, 34}};
+constexpr int RANGEES[2][2] = {{14, 20}, {24, 30}};
+constexpr int PALES[2] = {20, 23};
+constexpr double RAYON_TUILE = 8;  // the tile's corners, in grid units
+constexpr uint8_t FOND[3] = {0xF2, 0xF0, 0xEA};
+constexpr uint8_t ENCRE[3] = {0x23, 0x26, 0x2B};
+constexpr int ECHANTILLONS = 4;
 
 bool dans_rectangle_arrondi(double x, double y, double x0, double y0, double x1, double y1, double r) {
   if (x < x0 || x >= x1 || y < y0 || y >= y1) return false;
@@ -30,12 +30,12 @@ bool dans_rectangle_arrondi(double x, double y, double x0, double y0, double x1,
 
 // The ink's opacity at a point of the grid, as scripts/icone.py draws it.
 double encre(double x, double y) {
-  if (!dans_rectangle_arrondi(x, y, k_x0, k_y0, k_x1, k_y1, k_rayon)) return 0;
-  for (const auto& c : k_colonnes) {
+  if (!dans_rectangle_arrondi(x, y, X0, Y0, X1, Y1, RAYON)) return 0;
+  for (const auto& c : COLONNES) {
     if (x < c[0] || x >= c[1]) continue;
-    for (const auto& r : k_rangees)
+    for (const auto& r : RANGEES)
       if (y >= r[0] && y < r[1]) return 0;
-    for (int p : k_pales)
+    for (int p : PALES)
       if (y >= p && y < p + 1) return 0x33 / 255.0;
   }
   return 1;
@@ -50,23 +50,23 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> pixels(static_cast<size_t>(cote) * cote * 4);
-  const double echelle = k_grille / cote;
+  const double echelle = GRILLE / cote;
   for (int py = 0; py < cote; ++py) {
     for (int px = 0; px < cote; ++px) {
       double tuile = 0, e = 0;
-      for (int sy = 0; sy < k_echantillons; ++sy) {
-        for (int sx = 0; sx < k_echantillons; ++sx) {
-          const double x = (px + (sx + 0.5) / k_echantillons) * echelle;
-          const double y = (py + (sy + 0.5) / k_echantillons) * echelle;
-          if (!dans_rectangle_arrondi(x, y, 0, 0, k_grille, k_grille, k_rayon_tuile)) continue;
+      for (int sy = 0; sy < ECHANTILLONS; ++sy) {
+        for (int sx = 0; sx < ECHANTILLONS; ++sx) {
+          const double x = (px + (sx + 0.5) / ECHANTILLONS) * echelle;
+          const double y = (py + (sy + 0.5) / ECHANTILLONS) * echelle;
+          if (!dans_rectangle_arrondi(x, y, 0, 0, GRILLE, GRILLE, RAYON_TUILE)) continue;
           tuile += 1;
           e += encre(x, y);
         }
       }
       uint8_t* p = &pixels[(static_cast<size_t>(py) * cote + px) * 4];
       const double a = e / (tuile > 0 ? tuile : 1);  // ink over the tile's part of the pixel
-      for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>(std::lround(k_fond[i] * (1 - a) + k_encre[i] * a));
-      p[3] = static_cast<uint8_t>(std::lround(255 * tuile / (k_echantillons * k_echantillons)));
+      for (int i = 0; i < 3; ++i) p[i] = static_cast<uint8_t>(std::lround(FOND[i] * (1 - a) + ENCRE[i] * a));
+      p[3] = static_cast<uint8_t>(std::lround(255 * tuile / (ECHANTILLONS * ECHANTILLONS)));
     }
   }
   png_image image{};

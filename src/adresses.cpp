@@ -41,7 +41,7 @@ std::vector<Ipv4> adresses_interfaces() {
 // The local end the system picks to reach a documentation address. Connecting a UDP socket
 // only chooses the route: no datagram leaves the computer.
 std::optional<Ipv4> adresse_route_par_defaut() {
-  const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const int s = ouvrir_socket(AF_INET, SOCK_DGRAM);
   if (s < 0) return std::nullopt;
   std::optional<Ipv4> r;
   sockaddr_in local{};

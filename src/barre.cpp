@@ -18,7 +18,7 @@ extern const std::size_t qm_icone_barre_taille;
 namespace {
 
 // Larger than any tray or menu bar shows; a bigger image is a mistake, not an icon.
-constexpr uint32_t k_cote_max = 512;
+constexpr uint32_t COTE_MAX = 512;
 
 // A defect of the build: say what, and end at once. The other threads are not waited for,
 // so no static destructor may run under them.
@@ -54,7 +54,7 @@ Attendu<IconeRvba, std::string> decoder_icone(std::string_view png) {
   if (png.empty() || !png_image_begin_read_from_memory(image.get(), png.data(), png.size())) {
     return echec(std::string("icône PNG"));
   }
-  if (image->width == 0 || image->height == 0 || image->width > k_cote_max || image->height > k_cote_max) {
+  if (image->width == 0 || image->height == 0 || image->width > COTE_MAX || image->height > COTE_MAX) {
     return echec(std::string("taille de l'icône"));
   }
   image->format = PNG_FORMAT_RGBA;

@@ -325,13 +325,13 @@ Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
     ::close(fd);
     return Lecture::echoue;
   }
-  if (!lire_tout(fd, contenu, taille_reglages_max)) {
+  if (!lire_tout(fd, contenu, TAILLE_REGLAGES_MAX)) {
     ::close(fd);
     contenu.clear();
     return Lecture::echoue;
   }
   ::close(fd);
-  if (contenu.size() > taille_reglages_max) {
+  if (contenu.size() > TAILLE_REGLAGES_MAX) {
     contenu.clear();
     return Lecture::echoue;
   }

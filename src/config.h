@@ -133,7 +133,7 @@ nlohmann::ordered_json vers_json(std::optional<Langue> l);  // "en", "fr" or nul
 
 // The largest settings file that is read. A real one of many pages stays far below 1 MiB; a
 // larger file is treated as unreadable rather than filling memory.
-constexpr std::size_t taille_reglages_max = std::size_t{8} << 20;
+constexpr std::size_t TAILLE_REGLAGES_MAX = std::size_t{8} << 20;
 
 // Loads dossier/reglages.json; never fails (defaults, backup and repair). Only a regular file
 // is read; anything else at that name (a FIFO, a device, a folder) counts as unreadable.

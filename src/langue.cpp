@@ -35,7 +35,7 @@ const Table& table_francaise() {
 }
 
 // Kept apart from the catalogue so the pages get one script whatever the language.
-constexpr std::string_view script_fixe = R"(;
+constexpr std::string_view SCRIPT_FIXE = R"(;
 /* Précédé par LANGUE et TEXTES, écrits par le serveur. ES5 : cette page sert aussi aux vieilles tablettes. */
 (function () {
   'use strict';
@@ -126,6 +126,6 @@ std::string langue_js() {
   js += fr ? "fr" : "en";
   js += "\"; window.TEXTES = ";
   js += fr ? catalogue_texte() : std::string_view("{}");
-  js += script_fixe;
+  js += SCRIPT_FIXE;
   return js;
 }

@@ -16,11 +16,11 @@
 
 namespace {
 
-constexpr std::string_view html = "text/html; charset=utf-8";
-constexpr std::string_view js = "application/javascript; charset=utf-8";
-constexpr std::string_view css = "text/css; charset=utf-8";
-constexpr std::string_view png = "image/png";
-constexpr std::string_view woff = "font/woff";
+constexpr std::string_view TYPE_HTML = "text/html; charset=utf-8";
+constexpr std::string_view TYPE_JS = "application/javascript; charset=utf-8";
+constexpr std::string_view TYPE_CSS = "text/css; charset=utf-8";
+constexpr std::string_view TYPE_PNG = "image/png";
+constexpr std::string_view TYPE_WOFF = "font/woff";
 
 struct Statique {
   std::string_view chemin;
@@ -28,24 +28,24 @@ struct Statique {
   std::string_view fichier;  // in web/; empty for the generated language script
 };
 
-constexpr std::array<Statique, 13> statiques{{
-    {"/", html, "tablette.html"},
-    {"/tablette.js", js, "tablette.js"},
-    {"/tablette.css", css, "tablette.css"},
-    {"/reglages", html, "reglages.html"},
-    {"/reglages.js", js, "reglages.js"},
-    {"/reglages.css", css, "reglages.css"},
-    {"/combinaison.js", js, "combinaison.js"},
-    {"/langue.js", js, ""},
-    {"/b612-regular.woff", woff, "b612-regular.woff"},
-    {"/b612-bold.woff", woff, "b612-bold.woff"},
-    {"/apple-touch-icon.png", png, "icone.png"},
-    {"/icone.png", png, "icone.png"},
-    {"/favicon.ico", png, "icone.png"},
+constexpr std::array<Statique, 13> STATIQUES{{
+    {"/", TYPE_HTML, "tablette.html"},
+    {"/tablette.js", TYPE_JS, "tablette.js"},
+    {"/tablette.css", TYPE_CSS, "tablette.css"},
+    {"/reglages", TYPE_HTML, "reglages.html"},
+    {"/reglages.js", TYPE_JS, "reglages.js"},
+    {"/reglages.css", TYPE_CSS, "reglages.css"},
+    {"/combinaison.js", TYPE_JS, "combinaison.js"},
+    {"/langue.js", TYPE_JS, ""},
+    {"/b612-regular.woff", TYPE_WOFF, "b612-regular.woff"},
+    {"/b612-bold.woff", TYPE_WOFF, "b612-bold.woff"},
+    {"/apple-touch-icon.png", TYPE_PNG, "icone.png"},
+    {"/icone.png", TYPE_PNG, "icone.png"},
+    {"/favicon.ico", TYPE_PNG, "icone.png"},
 }};
 
 const Statique* statique(std::string_view chemin) {
-  for (const Statique& s : statiques)
+  for (const Statique& s : STATIQUES)
     if (s.chemin == chemin) return &s;
   return nullptr;
 }

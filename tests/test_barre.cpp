@@ -12,8 +12,8 @@
 
 namespace {
 
-const std::string k_cle = "AbCdEfGhIjKlMnOpQrStUvWxYz012-_9";
-const std::string k_ouverture = "ouvrir http://127.0.0.1:4281/reglages#cle=" + k_cle;
+const std::string CLE = "AbCdEfGhIjKlMnOpQrStUvWxYz012-_9";
+const std::string OUVERTURE = "ouvrir http://127.0.0.1:4281/reglages#cle=" + CLE;
 
 class Coquille : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class Coquille : public ::testing::Test {
   }
 
   PlateformeFactice pf;
-  Partage p{"/tmp/quillmarsh-factice", k_cle, 4281, pf};
+  Partage p{"/tmp/quillmarsh-factice", CLE, 4281, pf};
   BarreFactice barre;
 };
 
@@ -77,7 +77,7 @@ TEST(CoquilleCas, WhenTheSettingsPageOpens) {
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
     PlateformeFactice pf;
-    Partage p{"/tmp/quillmarsh-factice", k_cle, 4281, pf};
+    Partage p{"/tmp/quillmarsh-factice", CLE, 4281, pf};
     BarreFactice barre;
     barre.creation_ = c.creation;
     if (c.script) c.script(barre);
@@ -86,8 +86,8 @@ TEST(CoquilleCas, WhenTheSettingsPageOpens) {
                                       [](std::function<void()> f) { f(); });
     const std::string sortie = testing::internal::GetCapturedStdout();
     EXPECT_EQ(statut, -1);  // still running when the script ran out
-    EXPECT_EQ(pf.appels(), std::vector<std::string>(c.ouvertures, k_ouverture));
-    EXPECT_EQ(sortie, c.adresse_affichee ? k_ouverture.substr(7) + "\n" : "");
+    EXPECT_EQ(pf.appels(), std::vector<std::string>(c.ouvertures, OUVERTURE));
+    EXPECT_EQ(sortie, c.adresse_affichee ? OUVERTURE.substr(7) + "\n" : "");
     const std::vector<std::string> debut = {"entree e1 Open settings…", "separateur e2",
                                             "entree e3 Quit Quillmarsh", "element 44x44 Quillmarsh"};
     EXPECT_EQ(barre.appels(), debut);  // nothing retitled, removed or ended
@@ -102,7 +102,7 @@ TEST_F(Coquille, QuitRemovesTheItemAndEndsWithStatusZero) {
   EXPECT_EQ(barre.appels(), (std::vector<std::string>{"entree e1 Open settings…", "separateur e2",
                                                       "entree e3 Quit Quillmarsh", "element 44x44 Quillmarsh",
                                                       "retirer", "terminer 0"}));
-  EXPECT_EQ(ouvertures(), std::vector<std::string>{k_ouverture});  // the first start's only
+  EXPECT_EQ(ouvertures(), std::vector<std::string>{OUVERTURE});  // the first start's only
 }
 
 TEST_F(Coquille, TheMenuFollowsTheLanguage) {
@@ -121,7 +121,7 @@ TEST_F(Coquille, TheMenuFollowsTheLanguage) {
   EXPECT_EQ(titres(), (std::vector<std::string>{"titrer e1 Ouvrir les réglages…", "titrer e3 Quitter Quillmarsh",
                                                 "titrer e1 Open settings…", "titrer e3 Quit Quillmarsh"}));
   // A retitle opens nothing; the item keeps its identifier across languages.
-  EXPECT_EQ(ouvertures(), std::vector<std::string>{k_ouverture});
+  EXPECT_EQ(ouvertures(), std::vector<std::string>{OUVERTURE});
 }
 
 TEST_F(Coquille, AStartInFrench) {

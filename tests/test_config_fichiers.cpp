@@ -389,16 +389,16 @@ INSTANTIATE_TEST_SUITE_P(
                         },
                         [](const fs::path& p) { EXPECT_EQ(lire_fichier(p / "dedans"), "garde"); }},
         CasPasUnFichier{"plus_grand_que_la_limite",
-                        [](const fs::path& p) { ecrire_fichier(p, lisible_de_taille(taille_reglages_max + 1)); },
+                        [](const fs::path& p) { ecrire_fichier(p, lisible_de_taille(TAILLE_REGLAGES_MAX + 1)); },
                         [](const fs::path& p) {
-                          EXPECT_EQ(fs::file_size(p), taille_reglages_max + 1);
-                          EXPECT_EQ(lire_fichier(p), lisible_de_taille(taille_reglages_max + 1));
+                          EXPECT_EQ(fs::file_size(p), TAILLE_REGLAGES_MAX + 1);
+                          EXPECT_EQ(lire_fichier(p), lisible_de_taille(TAILLE_REGLAGES_MAX + 1));
                         }}),
     [](const auto& i) { return std::string(i.param.nom); });
 
 TEST(Charger, AFileAtTheSizeLimitIsRead) {
   DossierTemporaire d;
-  ecrire_fichier(d / "reglages.json", lisible_de_taille(taille_reglages_max));
+  ecrire_fichier(d / "reglages.json", lisible_de_taille(TAILLE_REGLAGES_MAX));
   EXPECT_EQ(charger_config(d.chemin()).pages, (std::vector<Page>{{"Longue", {}}}));
   EXPECT_EQ(entrees(d.chemin()), (std::set<std::string>{"reglages.json"}));
 }

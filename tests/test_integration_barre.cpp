@@ -152,7 +152,7 @@ std::string cle_de(const std::string& adresse) {
   return i == std::string::npos ? std::string() : adresse.substr(i + 5);
 }
 
-const std::vector<std::pair<int, std::string>> k_menu_anglais = {
+const std::vector<std::pair<int, std::string>> MENU_ANGLAIS = {
     {1, "Open settings…"}, {2, "-"}, {3, "Quit Quillmarsh"}};
 
 }  // namespace
@@ -217,7 +217,7 @@ TEST(BarreReelle, TheTrayShowsTheIconAndAMenuThatOpensChangesLanguageAndQuits) {
                             " org.kde.StatusNotifierItem Id";
   EXPECT_EQ(commande(outil), "(<'quillmarsh'>,)\n");
 
-  EXPECT_EQ(plateau.menu(*service), k_menu_anglais);
+  EXPECT_EQ(plateau.menu(*service), MENU_ANGLAIS);
 
   // The language switched in the settings page: the tray is told, and reads French next.
   plateau.suivre_mises_en_page(*service);
@@ -389,7 +389,7 @@ TEST(BarreReelle, ATrayThatComesLaterOrRestarts) {
     service = premier.inscription(10s);
     ASSERT_TRUE(service);
     Plateau plateau(bus.adresse());
-    EXPECT_EQ(plateau.menu(*service), k_menu_anglais);
+    EXPECT_EQ(plateau.menu(*service), MENU_ANGLAIS);
   }  // this tray goes away
   Veilleur second(QM_VEILLEUR, bus);
   ASSERT_TRUE(second.pret());
@@ -419,7 +419,7 @@ TEST(BarreReelle, AStartAtLoginWaitsForTheTray) {
     ASSERT_TRUE(veilleur.pret());
     const auto service = veilleur.inscription(10s);
     ASSERT_TRUE(service);
-    EXPECT_EQ(Plateau(bus.adresse()).menu(*service), k_menu_anglais);
+    EXPECT_EQ(Plateau(bus.adresse()).menu(*service), MENU_ANGLAIS);
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(q.ouvertes(), std::vector<std::string>{});
     EXPECT_EQ(q.enfant().lignes(), std::vector<std::string>{});

@@ -80,23 +80,23 @@ class Connexion : public ::testing::Test {
   std::unique_ptr<Serveur> serveur_;
 };
 
-const std::string k_eteinte = R"({"active":false,"disponible":true})";
-const std::string k_allumee = R"({"active":true,"disponible":true})";
+const std::string ETEINTE = R"({"active":false,"disponible":true})";
+const std::string ALLUMEE = R"({"active":true,"disponible":true})";
 
 TEST_F(Connexion, OnWritesTheEntryOffRemovesIt) {
   auto r = lire();
   EXPECT_EQ(r.statut, 200);
-  EXPECT_EQ(r.corps, k_eteinte);
+  EXPECT_EQ(r.corps, ETEINTE);
 
   // The autostart folder does not exist yet: it is made.
   r = mettre(true);
   ASSERT_EQ(r.statut, 200) << r.corps;
-  EXPECT_EQ(r.corps, k_allumee);
+  EXPECT_EQ(r.corps, ALLUMEE);
   ASSERT_TRUE(fs::is_regular_file(entree_));
   EXPECT_EQ(fs::status(entree_).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   EXPECT_EQ(contenu(entree_.parent_path()).size(), 1u) << "no temporary file left";
-  EXPECT_EQ(lire().corps, k_allumee);
+  EXPECT_EQ(lire().corps, ALLUMEE);
 
   // The menu entry's keys, with the login mark and the GNOME switch.
   auto attendues = cles(lire_fichier(fs::path(QM_SOURCES) / "data/org.quillmarsh.Quillmarsh.desktop"));
@@ -105,16 +105,16 @@ TEST_F(Connexion, OnWritesTheEntryOffRemovesIt) {
   EXPECT_EQ(cles(lire_fichier(entree_)), attendues);
 
   // On again keeps one entry; off removes it, and off again is still off.
-  EXPECT_EQ(mettre(true).corps, k_allumee);
+  EXPECT_EQ(mettre(true).corps, ALLUMEE);
   r = mettre(false);
   EXPECT_EQ(r.statut, 200);
-  EXPECT_EQ(r.corps, k_eteinte);
+  EXPECT_EQ(r.corps, ETEINTE);
   EXPECT_FALSE(fs::exists(entree_));
-  EXPECT_EQ(mettre(false).corps, k_eteinte);
+  EXPECT_EQ(mettre(false).corps, ETEINTE);
 
   // An entry the user put there by hand counts as on.
   ecrire_fichier(entree_, "[Desktop Entry]\nType=Application\nExec=quillmarsh\n");
-  EXPECT_EQ(lire().corps, k_allumee);
+  EXPECT_EQ(lire().corps, ALLUMEE);
 }
 
 TEST_F(Connexion, SettingsKeyAndUnreadableRequests) {
@@ -144,7 +144,7 @@ TEST_F(Connexion, AFailureSaysSoAndChangesNothing) {
             "Impossible d'activer le démarrage à l'ouverture de session : " + dossier +
                 " n'est pas accessible en écriture.");
   EXPECT_EQ(lire_fichier(entree_.parent_path()), "not a folder");
-  EXPECT_EQ(lire().corps, k_eteinte);
+  EXPECT_EQ(lire().corps, ETEINTE);
   fs::remove(entree_.parent_path());
 
   // A non-empty folder where the entry goes: it can be neither replaced nor removed.

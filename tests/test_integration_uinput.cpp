@@ -24,10 +24,10 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* k_message =
+constexpr const char* MESSAGE =
     "Shortcuts need access to /dev/uinput: install the Quillmarsh package, or add the udev rule from its "
     "README, then log in again.";
-constexpr const char* k_message_fr =
+constexpr const char* MESSAGE_FR =
     "Les raccourcis ont besoin d'accéder à /dev/uinput : installez le paquet Quillmarsh, ou ajoutez la règle "
     "udev indiquée dans son README, puis reconnectez-vous.";
 
@@ -136,7 +136,7 @@ TEST(SessionWayland, WithoutAccessToTheDevice) {
     for (const char* id : {"depart0", "depart5"}) {
       ReponseTest r = o.appui(jeton, id);
       EXPECT_EQ(r.statut, 502) << id;
-      EXPECT_EQ(erreur(r), francais ? k_message_fr : k_message) << id;
+      EXPECT_EQ(erreur(r), francais ? MESSAGE_FR : MESSAGE) << id;
     }
   }
   definir_langue(false);

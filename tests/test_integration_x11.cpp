@@ -30,9 +30,9 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* k_sans_affichage =
+constexpr const char* SANS_AFFICHAGE =
     "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
-constexpr const char* k_sans_affichage_fr =
+constexpr const char* SANS_AFFICHAGE_FR =
     "Les raccourcis ont besoin d'une session de bureau : Quillmarsh n'a trouvé aucun affichage X11 qui "
     "accepte les touches simulées.";
 
@@ -153,7 +153,7 @@ class Bureau : public ::testing::Test {
   std::unique_ptr<Ordinateur> programme_;
 };
 
-constexpr unsigned k_masques = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
+constexpr unsigned MASQUES = ControlMask | ShiftMask | Mod1Mask | Mod4Mask;
 
 TEST_F(Bureau, PressesArriveAsPhysicalKeysWithTheirModifiers) {
   x_ = serveur_entre(30001, 34999);
@@ -200,10 +200,10 @@ TEST_F(Bureau, PressesArriveAsPhysicalKeysWithTheirModifiers) {
     }
     EXPECT_TRUE(f[n].enfoncee);
     EXPECT_EQ(f[n].keycode, c.keycode);
-    EXPECT_EQ(f[n].etat & k_masques, c.masque);
+    EXPECT_EQ(f[n].etat & MASQUES, c.masque);
     EXPECT_FALSE(f[n + 1].enfoncee);
     EXPECT_EQ(f[n + 1].keycode, c.keycode);
-    EXPECT_EQ(f[n + 1].etat & k_masques, c.masque);
+    EXPECT_EQ(f[n + 1].etat & MASQUES, c.masque);
   }
   EXPECT_EQ(fenetre_->code(XF86XK_AudioPlay), 172u);
   // Shortcuts and media keys start no program.
@@ -223,7 +223,7 @@ TEST_F(Bureau, ADisplayThatGoesAwayAnswers502) {
   for (const char* id : {"depart0", "depart5"}) {
     ReponseTest r = programme_->appui(jeton, id);
     EXPECT_EQ(r.statut, 502) << id;
-    EXPECT_EQ(erreur(r), k_sans_affichage) << id;
+    EXPECT_EQ(erreur(r), SANS_AFFICHAGE) << id;
   }
   EXPECT_EQ(programme_->reglages().value("clavier", true), false);
 }
@@ -237,7 +237,7 @@ void verifier_sans_affichage(Ordinateur& o) {
     bool francais;
     const char* message;
   };
-  for (const Texte& l : {Texte{false, k_sans_affichage}, Texte{true, k_sans_affichage_fr}}) {
+  for (const Texte& l : {Texte{false, SANS_AFFICHAGE}, Texte{true, SANS_AFFICHAGE_FR}}) {
     definir_langue(l.francais);
     for (const char* id : {"depart0", "depart5", "f5"}) {
       ReponseTest r = o.appui(jeton, id);

@@ -197,13 +197,13 @@ class PlateformeMacTest : public ::testing::Test {
   PlateformeMac mac{systeme, executeur};
 };
 
-const char* const k_panneau = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+const char* const PANNEAU = "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 TEST_F(PlateformeMacTest, AskingOpensThePanelOnlyWhenTheRequestIsRefused) {
   systeme.accorde_a_la_demande = false;
   mac.demander_acces_clavier();
   EXPECT_EQ(systeme.appels, (Arguments{"demander"}));
-  EXPECT_EQ(executeur.arguments(), (std::vector<Arguments>{{"/usr/bin/open", k_panneau}}));
+  EXPECT_EQ(executeur.arguments(), (std::vector<Arguments>{{"/usr/bin/open", PANNEAU}}));
 
   // A failed opening changes nothing: the request has already been made.
   executeur.repondre = [](const Commande&) { return Issue{}; };

@@ -23,10 +23,10 @@
 
 namespace {
 
-constexpr const char* k_message_uinput =
+constexpr const char* MESSAGE_UINPUT =
     "Shortcuts need access to /dev/uinput: install the Quillmarsh package, or add the udev rule from its "
     "README, then log in again.";
-constexpr const char* k_message_x11 =
+constexpr const char* MESSAGE_X11 =
     "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
 
 struct Appel {
@@ -102,7 +102,7 @@ EvenementTouche evenement(uint16_t code, bool ctrl, bool alt, bool maj, bool met
   return e;
 }
 
-const std::vector<uint16_t> k_codes = {KEY_C, KEY_UP, KEY_F5, KEY_INSERT};
+const std::vector<uint16_t> CODES = {KEY_C, KEY_UP, KEY_F5, KEY_INSERT};
 
 class UinputTest : public ::testing::Test {
  protected:
@@ -123,7 +123,7 @@ class UinputTest : public ::testing::Test {
 
 TEST_F(UinputTest, OneKeyboardMadeAtFirstUse) {
   {
-    ClavierUinput clavier(k_codes, reglages());
+    ClavierUinput clavier(CODES, reglages());
     EXPECT_TRUE(ioctl.appels.empty());
     ASSERT_TRUE(clavier.disponible());
     ASSERT_GE(ioctl.appels.size(), 4u);
@@ -178,7 +178,7 @@ TEST_F(UinputTest, EventSequence) {
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
     ecrire_fichier(appareil, "");
-    ClavierUinput clavier(k_codes, reglages());
+    ClavierUinput clavier(CODES, reglages());
     EvenementTouche e = c.bas;
     EXPECT_EQ(clavier.touche(e), Poste::fait);
     e.enfoncee = false;
@@ -188,7 +188,7 @@ TEST_F(UinputTest, EventSequence) {
 }
 
 TEST_F(UinputTest, MediaKeys) {
-  ClavierUinput clavier(k_codes, reglages());
+  ClavierUinput clavier(CODES, reglages());
   for (ToucheMedia t : {ToucheMedia::lecture, ToucheMedia::suivant, ToucheMedia::precedent}) {
     EXPECT_EQ(clavier.media(code_evdev_media(t), true), Poste::fait);
     EXPECT_EQ(clavier.media(code_evdev_media(t), false), Poste::fait);
@@ -200,7 +200,7 @@ TEST_F(UinputTest, MediaKeys) {
 
 // A code the device did not declare would be dropped by the kernel without a word.
 TEST_F(UinputTest, UndeclaredCode) {
-  ClavierUinput clavier(k_codes, reglages());
+  ClavierUinput clavier(CODES, reglages());
   EXPECT_EQ(clavier.touche(evenement(KEY_A, true, false, false, false, true)), Poste::inexistante);
   EXPECT_EQ(clavier.touche(evenement(0, false, false, false, false, true)), Poste::inexistante);
   EXPECT_EQ(clavier.media(KEY_VOLUMEUP, true), Poste::inexistante);
@@ -212,7 +212,7 @@ TEST_F(UinputTest, LegacyDeviceDescription) {
   for (int erreur : {EINVAL, ENOTTY}) {
     ecrire_fichier(appareil, "");
     ioctl.refus = {{UI_DEV_SETUP, erreur}};
-    ClavierUinput clavier(k_codes, reglages());
+    ClavierUinput clavier(CODES, reglages());
     ASSERT_TRUE(clavier.disponible());
     EXPECT_EQ(clavier.media(KEY_PLAYPAUSE, true), Poste::fait);
     const std::string octets = lire_fichier(appareil);
@@ -231,7 +231,7 @@ TEST_F(UinputTest, CreationRefused) {
                                 (unsigned long)UI_DEV_SETUP, (unsigned long)UI_DEV_CREATE}) {
     ioctl.appels.clear();
     ioctl.refus = {{requete, EPERM}};
-    ClavierUinput clavier(k_codes, reglages());
+    ClavierUinput clavier(CODES, reglages());
     EXPECT_FALSE(clavier.disponible()) << requete;
     EXPECT_EQ(clavier.touche(evenement(KEY_C, true, false, false, false, true)), Poste::refuse);
     EXPECT_EQ(clavier.media(KEY_PLAYPAUSE, true), Poste::refuse);
@@ -245,14 +245,14 @@ TEST_F(UinputTest, CreationRefused) {
 // Not there or not writable: no keyboard, until the device appears (no restart needed).
 TEST_F(UinputTest, DeviceMissingThenPresent) {
   const auto absent = dossier / "absent";
-  ClavierUinput clavier(k_codes, reglages(absent));
+  ClavierUinput clavier(CODES, reglages(absent));
   EXPECT_FALSE(clavier.disponible());
   EXPECT_EQ(clavier.touche(evenement(KEY_C, true, false, false, false, true)), Poste::refuse);
   EXPECT_EQ(clavier.media(KEY_PLAYPAUSE, true), Poste::refuse);
   EXPECT_TRUE(ioctl.appels.empty());
 
   // A folder never opens for writing, not even for root.
-  ClavierUinput dossier_seul(k_codes, reglages(dossier.chemin()));
+  ClavierUinput dossier_seul(CODES, reglages(dossier.chemin()));
   EXPECT_FALSE(dossier_seul.disponible());
 
   ecrire_fichier(absent, "");
@@ -265,7 +265,7 @@ TEST_F(UinputTest, DeviceMissingThenPresent) {
 // makes a new keyboard.
 TEST_F(UinputTest, WriteRefused) {
   if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  ClavierUinput clavier(k_codes, reglages("/dev/full"));
+  ClavierUinput clavier(CODES, reglages("/dev/full"));
   ASSERT_TRUE(clavier.disponible());
   EXPECT_EQ(clavier.media(KEY_PLAYPAUSE, true), Poste::refuse);
   EXPECT_EQ(ioctl.compter(UI_DEV_CREATE), 1);
@@ -363,15 +363,15 @@ TEST_F(PlateformeUinputTest, WaylandTakesUinput) {
 TEST_F(PlateformeUinputTest, WithoutAccessTheMessageSaysWhatToDo) {
   PlateformeLinux pf(ex, env({{"XDG_SESSION_TYPE", "wayland"}}), reglages(dossier / "absent"));
   EXPECT_FALSE(pf.acces_clavier());
-  EXPECT_STREQ(pf.message_clavier_bloque(), k_message_uinput);
+  EXPECT_STREQ(pf.message_clavier_bloque(), MESSAGE_UINPUT);
   EXPECT_EQ(pf.poster_touche(evenement(KEY_C, true, false, false, false, true)), Poste::refuse);
   EXPECT_STREQ(pf.message_touche_absente(), "This key does not exist on this keyboard.");
   ecrire_fichier(dossier / "absent", "");
   EXPECT_TRUE(pf.acces_clavier());
 
   const auto catalogue = nlohmann::json::parse(lire_fichier(std::filesystem::path(QM_SOURCES) / "web/catalogue.json"));
-  ASSERT_TRUE(catalogue.contains(k_message_uinput));
-  EXPECT_EQ(catalogue[k_message_uinput],
+  ASSERT_TRUE(catalogue.contains(MESSAGE_UINPUT));
+  EXPECT_EQ(catalogue[MESSAGE_UINPUT],
             "Les raccourcis ont besoin d'accéder à /dev/uinput : installez le paquet Quillmarsh, ou ajoutez la "
             "règle udev indiquée dans son README, puis reconnectez-vous.");
 }
@@ -390,7 +390,7 @@ TEST_F(PlateformeUinputTest, OutsideWayland) {
     EXPECT_EQ(pf.poster_media({ToucheMedia::lecture, true}), Poste::fait);
     EXPECT_EQ(pf.poster_media({ToucheMedia::lecture, false}), Poste::fait);
     EXPECT_EQ(fenetre.frappes(2).size(), 2u);
-    EXPECT_STREQ(pf.message_clavier_bloque(), k_message_x11);
+    EXPECT_STREQ(pf.message_clavier_bloque(), MESSAGE_X11);
     EXPECT_TRUE(ioctl.appels.empty()) << "no virtual keyboard on an X11 session";
   }
   const std::string sans_x = affichage_inexistant(45000, 49999);
@@ -405,7 +405,7 @@ TEST_F(PlateformeUinputTest, OutsideWayland) {
     PlateformeLinux pf(ex, env({}), reglages(dossier / "absent"), sans_x);
     EXPECT_FALSE(pf.acces_clavier());
     EXPECT_EQ(pf.clavier_actif(), ClavierLinux::x11);
-    EXPECT_STREQ(pf.message_clavier_bloque(), k_message_x11);
+    EXPECT_STREQ(pf.message_clavier_bloque(), MESSAGE_X11);
   }
 }
 

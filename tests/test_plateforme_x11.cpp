@@ -21,12 +21,12 @@
 
 namespace {
 
-constexpr uint16_t k_evdev_c = 46, k_evdev_haut = 103, k_evdev_lecture = 164;
+constexpr uint16_t EVDEV_C = 46, EVDEV_HAUT = 103, EVDEV_LECTURE = 164;
 
 struct Tenues {
   bool ctrl = false, alt = false, maj = false, meta = false;
 };
-constexpr Tenues k_ctrl{.ctrl = true};
+constexpr Tenues CTRL{.ctrl = true};
 
 EvenementTouche evenement(uint16_t code_evdev, Tenues m, bool enfoncee) {
   EvenementTouche e;
@@ -53,8 +53,8 @@ class X11Test : public ::testing::Test {
 TEST_F(X11Test, CtrlC) {
   ClavierX11 clavier(serveur.nom());
   ASSERT_TRUE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(evenement(k_evdev_c, k_ctrl, true)), Poste::fait);
-  EXPECT_EQ(clavier.touche(evenement(k_evdev_c, k_ctrl, false)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement(EVDEV_C, CTRL, true)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement(EVDEV_C, CTRL, false)), Poste::fait);
 
   const unsigned ctrl = fenetre->code(XK_Control_L);
   const auto f = fenetre->frappes(4);
@@ -76,8 +76,8 @@ TEST_F(X11Test, CtrlC) {
 TEST_F(X11Test, FourModifiersAndNothingMore) {
   ClavierX11 clavier(serveur.nom());
   const Tenues tout{true, true, true, true};
-  EXPECT_EQ(clavier.touche(evenement(k_evdev_haut, tout, true)), Poste::fait);
-  EXPECT_EQ(clavier.touche(evenement(k_evdev_haut, tout, false)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement(EVDEV_HAUT, tout, true)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement(EVDEV_HAUT, tout, false)), Poste::fait);
 
   const std::vector<unsigned> mods = {fenetre->code(XK_Control_L), fenetre->code(XK_Alt_L),
                                       fenetre->code(XK_Shift_L), fenetre->code(XK_Super_L)};
@@ -98,8 +98,8 @@ TEST_F(X11Test, FourModifiersAndNothingMore) {
 
 TEST_F(X11Test, PlayMediaKey) {
   ClavierX11 clavier(serveur.nom());
-  EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::fait);
-  EXPECT_EQ(clavier.media(k_evdev_lecture, false), Poste::fait);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::fait);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, false), Poste::fait);
   const auto f = fenetre->frappes(2);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_TRUE(f[0].enfoncee);
@@ -117,7 +117,7 @@ TEST_F(X11Test, PlatformOnDisplay) {
   ExecuteurFactice ex;
   PlateformeLinux pf(ex);
   const bool acces = pf.acces_clavier();
-  EvenementTouche t = evenement(k_evdev_c, k_ctrl, true);
+  EvenementTouche t = evenement(EVDEV_C, CTRL, true);
   const Poste bas = pf.poster_touche(t);
   t.enfoncee = false;
   const Poste haut = pf.poster_touche(t);
@@ -167,12 +167,12 @@ TEST_F(X11Test, EveryMediaKeyThroughThePlatform) {
 
 TEST_F(X11Test, CodeNotOnTheKeyboard) {
   ClavierX11 clavier(serveur.nom());
-  EXPECT_EQ(clavier.touche(evenement(300, k_ctrl, true)), Poste::inexistante);
+  EXPECT_EQ(clavier.touche(evenement(300, CTRL, true)), Poste::inexistante);
   EXPECT_EQ(clavier.touche(evenement(0, {}, true)), Poste::inexistante);
   EXPECT_EQ(clavier.media(250, true), Poste::inexistante);
   // Nothing went out, not even the modifier: the next key is the first event.
-  EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::fait);
-  EXPECT_EQ(clavier.media(k_evdev_lecture, false), Poste::fait);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::fait);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, false), Poste::fait);
   const auto f = fenetre->frappes(2);
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0].keycode, 172u);
@@ -182,22 +182,22 @@ TEST_F(X11Test, CodeNotOnTheKeyboard) {
 // drops a press of a key that another thread already holds down.
 TEST_F(X11Test, SeveralThreadsAtOnce) {
   ClavierX11 clavier(serveur.nom());
-  constexpr int k_fils = 4, k_appuis = 25;
+  constexpr int FILS = 4, APPUIS = 25;
   std::vector<std::thread> fils;
   std::atomic<int> faits{0};
-  for (int i = 0; i < k_fils; ++i) {
+  for (int i = 0; i < FILS; ++i) {
     fils.emplace_back([&, i] {
       const uint16_t touche = static_cast<uint16_t>(30 + i);  // KEY_A, KEY_S, KEY_D, KEY_F
-      for (int k = 0; k < k_appuis; ++k) {
+      for (int k = 0; k < APPUIS; ++k) {
         if (clavier.touche(evenement(touche, {}, true)) == Poste::fait) ++faits;
         if (clavier.touche(evenement(touche, {}, false)) == Poste::fait) ++faits;
       }
     });
   }
   for (auto& t : fils) t.join();
-  EXPECT_EQ(faits, 2 * k_fils * k_appuis);
-  const auto f = fenetre->frappes(2 * k_fils * k_appuis);
-  ASSERT_EQ(f.size(), size_t(2 * k_fils * k_appuis));
+  EXPECT_EQ(faits, 2 * FILS * APPUIS);
+  const auto f = fenetre->frappes(2 * FILS * APPUIS);
+  ASSERT_EQ(f.size(), size_t(2 * FILS * APPUIS));
   std::map<unsigned, bool> enfoncee;
   for (const auto& e : f) {
     EXPECT_GE(e.keycode, 38u);
@@ -212,8 +212,8 @@ TEST(X11SansServeur, Refuses) {
   // server meanwhile, which would then receive these keys.
   ClavierX11 clavier(affichage_inexistant(45000, 49999));
   EXPECT_FALSE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(evenement(k_evdev_c, k_ctrl, true)), Poste::refuse);
-  EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::refuse);
+  EXPECT_EQ(clavier.touche(evenement(EVDEV_C, CTRL, true)), Poste::refuse);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::refuse);
 }
 
 // A server that goes away must not end the program, and a new one is used when it comes.
@@ -225,21 +225,21 @@ TEST(X11SansServeur, ServerLostThenBack) {
   const int numero = s->numero();
   ClavierX11 clavier(s->nom());
   ASSERT_TRUE(clavier.disponible());
-  EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::fait);
-  EXPECT_EQ(clavier.media(k_evdev_lecture, false), Poste::fait);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::fait);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, false), Poste::fait);
 
   s->arreter();
-  EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::refuse);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::refuse);
   EXPECT_FALSE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(evenement(k_evdev_c, k_ctrl, true)), Poste::refuse);
+  EXPECT_EQ(clavier.touche(evenement(EVDEV_C, CTRL, true)), Poste::refuse);
 
   s = std::make_unique<ServeurX>(numero);
   ASSERT_TRUE(s->pret());
   Fenetre f(s->nom());
   ASSERT_TRUE(f.prete());
   EXPECT_TRUE(clavier.disponible());
-  EXPECT_EQ(clavier.media(k_evdev_lecture, true), Poste::fait);
-  EXPECT_EQ(clavier.media(k_evdev_lecture, false), Poste::fait);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::fait);
+  EXPECT_EQ(clavier.media(EVDEV_LECTURE, false), Poste::fait);
   EXPECT_EQ(f.frappes(2).size(), 2u);
 }
 

@@ -39,7 +39,7 @@ using Horloge = std::chrono::steady_clock;
 namespace {
 
 // No attack outlives this, whatever happens to the test around it.
-constexpr auto duree_max_attaque = 25s;
+constexpr auto DUREE_MAX_ATTAQUE = 25s;
 
 // One attacking address: up to `n` connections, each opened with `ouverture` and then sent
 // `goutte` every 5 s. A connection the server closes (or answers, which it only does to close
@@ -70,7 +70,7 @@ class Assaillant {
   };
 
   void attaquer(const std::string& source, int n, const std::string& ouverture, const std::string& goutte) {
-    const auto fin = Horloge::now() + duree_max_attaque;
+    const auto fin = Horloge::now() + DUREE_MAX_ATTAQUE;
     std::vector<Prise> prises(static_cast<std::size_t>(n));
     auto fermer = [&](Prise& p) {
       close(p.fd);

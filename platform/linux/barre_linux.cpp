@@ -15,20 +15,20 @@
 
 namespace {
 
-constexpr const char* k_veilleur = "org.kde.StatusNotifierWatcher";
-constexpr const char* k_chemin_veilleur = "/StatusNotifierWatcher";
-constexpr const char* k_element = "org.kde.StatusNotifierItem";
-constexpr const char* k_chemin_element = "/StatusNotifierItem";
-constexpr const char* k_menu = "com.canonical.dbusmenu";
-constexpr const char* k_chemin_menu = "/MenuBar";
-constexpr const char* k_bus = "org.freedesktop.DBus";
-constexpr const char* k_chemin_bus = "/org/freedesktop/DBus";
+constexpr const char* VEILLEUR = "org.kde.StatusNotifierWatcher";
+constexpr const char* CHEMIN_VEILLEUR = "/StatusNotifierWatcher";
+constexpr const char* ELEMENT = "org.kde.StatusNotifierItem";
+constexpr const char* CHEMIN_ELEMENT = "/StatusNotifierItem";
+constexpr const char* MENU = "com.canonical.dbusmenu";
+constexpr const char* CHEMIN_MENU = "/MenuBar";
+constexpr const char* BUS = "org.freedesktop.DBus";
+constexpr const char* CHEMIN_BUS = "/org/freedesktop/DBus";
 // A tray that has not answered by then counts as absent.
-constexpr int k_delai_ms = 5000;
+constexpr int DELAI_MS = 5000;
 // How long a start marked by the autostart entry waits for a tray.
-constexpr guint k_attente_connexion_ms = 10000;
+constexpr guint ATTENTE_CONNEXION_MS = 10000;
 
-const char k_interfaces[] = R"xml(<node>
+const char INTERFACES[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
     <method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
     <method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
@@ -232,12 +232,12 @@ gboolean expedier(GSource* s, GSourceFunc, gpointer) {
   reinterpret_cast<SourceEvenements*>(s)->barre->distribuer();
   return G_SOURCE_CONTINUE;
 }
-GSourceFuncs k_fonctions_source = {preparer, verifier, expedier, nullptr, nullptr, nullptr};
+GSourceFuncs FONCTIONS_SOURCE = {preparer, verifier, expedier, nullptr, nullptr, nullptr};
 
 BarreLinux::BarreLinux()
     : contexte_(g_main_context_ref(g_main_context_default())),
       boucle_(g_main_loop_new(contexte_, FALSE)),
-      source_(g_source_new(&k_fonctions_source, sizeof(SourceEvenements))),
+      source_(g_source_new(&FONCTIONS_SOURCE, sizeof(SourceEvenements))),
       vie_(std::make_shared<Vie>(Vie{this})) {
   reinterpret_cast<SourceEvenements*>(source_)->barre = this;
   g_source_attach(source_, contexte_);
@@ -337,21 +337,21 @@ bool BarreLinux::connecter() {
 }
 
 bool BarreLinux::exporter() {
-  info_ = g_dbus_node_info_new_for_xml(k_interfaces, nullptr);
+  info_ = g_dbus_node_info_new_for_xml(INTERFACES, nullptr);
   if (!info_) return false;
   static const GDBusInterfaceVTable element = {appel_element, propriete_element, nullptr, {}};
   static const GDBusInterfaceVTable menu = {appel_menu, propriete_menu, nullptr, {}};
   objet_element_ = g_dbus_connection_register_object(
-      bus_, k_chemin_element, g_dbus_node_info_lookup_interface(info_, k_element), &element, this, nullptr, nullptr);
+      bus_, CHEMIN_ELEMENT, g_dbus_node_info_lookup_interface(info_, ELEMENT), &element, this, nullptr, nullptr);
   objet_menu_ = g_dbus_connection_register_object(
-      bus_, k_chemin_menu, g_dbus_node_info_lookup_interface(info_, k_menu), &menu, this, nullptr, nullptr);
+      bus_, CHEMIN_MENU, g_dbus_node_info_lookup_interface(info_, MENU), &menu, this, nullptr, nullptr);
   if (!objet_element_ || !objet_menu_) return false;
 
   // The well-known name trays expect of an item; ours alone, since it carries our pid.
   nom_ = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-1";
-  GVariant* r = g_dbus_connection_call_sync(bus_, k_bus, k_chemin_bus, k_bus, "RequestName",
+  GVariant* r = g_dbus_connection_call_sync(bus_, BUS, CHEMIN_BUS, BUS, "RequestName",
                                             g_variant_new("(su)", nom_.c_str(), 4u /* do not queue */),
-                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, k_delai_ms,
+                                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, DELAI_MS,
                                             nullptr, nullptr);
   if (!r) return false;
   guint32 reponse = 0;
@@ -395,7 +395,7 @@ CreationElement BarreLinux::creer_element(const IconeRvba& icone, const std::str
     b->inscrit_aupres_.clear();
     b->hote_ = false;
   };
-  veille_ = g_bus_watch_name_on_connection(bus_, k_veilleur, G_BUS_NAME_WATCHER_FLAGS_NONE, apparu, disparu,
+  veille_ = g_bus_watch_name_on_connection(bus_, VEILLEUR, G_BUS_NAME_WATCHER_FLAGS_NONE, apparu, disparu,
                                            this, nullptr);
   // The first answer decides what the shell does at start. Waiting runs the loop, so a tray
   // that reads our properties before it answers is served.
@@ -405,7 +405,7 @@ CreationElement BarreLinux::creer_element(const IconeRvba& icone, const std::str
   // some time before the settings page stands in for it.
   if (!montre() && std::getenv("QUILLMARSH_CONNEXION")) {
     bool echu = false;
-    GSource* minuterie = g_timeout_source_new(k_attente_connexion_ms);
+    GSource* minuterie = g_timeout_source_new(ATTENTE_CONNEXION_MS);
     g_source_set_callback(
         minuterie, [](gpointer e) { return *static_cast<bool*>(e) = true, G_SOURCE_REMOVE; }, &echu, nullptr);
     g_source_attach(minuterie, contexte_);
@@ -423,8 +423,8 @@ void BarreLinux::suivre() {
   tente_aupres_ = veilleur_;
   en_cours_ = true;
   g_dbus_connection_call(
-      bus_, tente_aupres_.c_str(), k_chemin_veilleur, k_veilleur, "RegisterStatusNotifierItem",
-      g_variant_new("(s)", nom_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, k_delai_ms, nullptr,
+      bus_, tente_aupres_.c_str(), CHEMIN_VEILLEUR, VEILLEUR, "RegisterStatusNotifierItem",
+      g_variant_new("(s)", nom_.c_str()), nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, DELAI_MS, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer donnee) {
         std::unique_ptr<std::shared_ptr<Vie>> vie(static_cast<std::shared_ptr<Vie>*>(donnee));
         GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
@@ -442,9 +442,9 @@ void BarreLinux::fin_inscription(GVariant* reponse) {
   }
   inscrit_aupres_ = tente_aupres_;
   g_dbus_connection_call(
-      bus_, inscrit_aupres_.c_str(), k_chemin_veilleur, "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", k_veilleur, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NO_AUTO_START, k_delai_ms, nullptr,
+      bus_, inscrit_aupres_.c_str(), CHEMIN_VEILLEUR, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", VEILLEUR, "IsStatusNotifierHostRegistered"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, DELAI_MS, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer donnee) {
         std::unique_ptr<std::shared_ptr<Vie>> vie(static_cast<std::shared_ptr<Vie>*>(donnee));
         GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
@@ -475,7 +475,7 @@ void BarreLinux::retirer_element() {
   objet_element_ = objet_menu_ = 0;
   if (!nom_.empty()) {
     // Trays drop an item when its name goes; the process may end right after, so send now.
-    g_dbus_connection_call(bus_, k_bus, k_chemin_bus, k_bus, "ReleaseName", g_variant_new("(s)", nom_.c_str()),
+    g_dbus_connection_call(bus_, BUS, CHEMIN_BUS, BUS, "ReleaseName", g_variant_new("(s)", nom_.c_str()),
                            nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     nom_.clear();
@@ -512,11 +512,11 @@ void BarreLinux::annoncer() {
   g_variant_builder_init(&changes, G_VARIANT_TYPE("a(ia{sv})"));
   for (int32_t id : retitres_) g_variant_builder_add(&changes, "(i@a{sv})", id, proprietes(id, {"label"}));
   retitres_.clear();
-  g_dbus_connection_emit_signal(bus_, nullptr, k_chemin_menu, k_menu, "ItemsPropertiesUpdated",
+  g_dbus_connection_emit_signal(bus_, nullptr, CHEMIN_MENU, MENU, "ItemsPropertiesUpdated",
                                 g_variant_new("(a(ia{sv})@a(ia(s)))", &changes,
                                               g_variant_new_array(G_VARIANT_TYPE("(ia(s))"), nullptr, 0)),
                                 nullptr);
-  g_dbus_connection_emit_signal(bus_, nullptr, k_chemin_menu, k_menu, "LayoutUpdated",
+  g_dbus_connection_emit_signal(bus_, nullptr, CHEMIN_MENU, MENU, "LayoutUpdated",
                                 g_variant_new("(ui)", revision_, 0), nullptr);
 }
 
@@ -571,7 +571,7 @@ GVariant* BarreLinux::propriete_element(GDBusConnection*, const gchar*, const gc
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps_vides();
   if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps_vides(), b->infobulle_.c_str(), "");
   if (n == "ItemIsMenu") return g_variant_new_boolean(TRUE);
-  if (n == "Menu") return g_variant_new_object_path(k_chemin_menu);
+  if (n == "Menu") return g_variant_new_object_path(CHEMIN_MENU);
   if (n == "IconThemePath" || n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
       n == "AttentionMovieName") {
     return g_variant_new_string("");

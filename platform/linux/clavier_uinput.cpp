@@ -31,7 +31,7 @@ uint16_t code_modificateur(Modificateur m) {
   return 0;
 }
 
-constexpr uint16_t k_touches_media[] = {KEY_PLAYPAUSE, KEY_NEXTSONG, KEY_PREVIOUSSONG};
+constexpr uint16_t TOUCHES_MEDIA[] = {KEY_PLAYPAUSE, KEY_NEXTSONG, KEY_PREVIOUSSONG};
 
 bool ecrire_tout(int fd, const void* donnees, size_t taille) {
   const auto* p = static_cast<const char*>(donnees);
@@ -78,7 +78,7 @@ struct ClavierUinput::Interne {
     uinput_setup s{};
     s.id.bustype = BUS_VIRTUAL;
     s.id.version = 1;
-    std::strncpy(s.name, k_nom_clavier_virtuel, UINPUT_MAX_NAME_SIZE - 1);
+    std::strncpy(s.name, NOM_CLAVIER_VIRTUEL, UINPUT_MAX_NAME_SIZE - 1);
     if (appel(UI_DEV_SETUP, reinterpret_cast<unsigned long>(&s)) == 0) return true;
     if (errno != EINVAL && errno != ENOTTY) return false;
     uinput_user_dev ancien{};
@@ -137,8 +137,8 @@ ClavierUinput::ClavierUinput(std::span<const uint16_t> codes, ReglagesUinput reg
   for (uint16_t c : codes) {
     if (c != 0 && c <= KEY_MAX) i_->codes.push_back(c);
   }
-  for (Modificateur m : k_ordre_modificateurs) i_->codes.push_back(code_modificateur(m));
-  i_->codes.insert(i_->codes.end(), std::begin(k_touches_media), std::end(k_touches_media));
+  for (Modificateur m : ORDRE_MODIFICATEURS) i_->codes.push_back(code_modificateur(m));
+  i_->codes.insert(i_->codes.end(), std::begin(TOUCHES_MEDIA), std::end(TOUCHES_MEDIA));
   std::sort(i_->codes.begin(), i_->codes.end());
   i_->codes.erase(std::unique(i_->codes.begin(), i_->codes.end()), i_->codes.end());
 }

@@ -24,7 +24,7 @@ struct ReglagesUinput {
 };
 
 // The name the virtual keyboard shows to the system.
-inline constexpr const char* k_nom_clavier_virtuel = "Quillmarsh virtual keyboard";
+inline constexpr const char* NOM_CLAVIER_VIRTUEL = "Quillmarsh virtual keyboard";
 
 class ClavierUinput {
  public:

@@ -67,7 +67,7 @@ KeySym touche_x11(Modificateur m) {
   return NoSymbol;
 }
 
-constexpr int k_decalage_evdev = 8;
+constexpr int DECALAGE_EVDEV = 8;
 
 }  // namespace
 
@@ -174,7 +174,7 @@ uint16_t code_evdev_media(ToucheMedia t) {
 Poste ClavierX11::touche(const EvenementTouche& e) {
   std::lock_guard l(i_->m);
   if (!i_->ouvrir()) return Poste::refuse;
-  const int code = e.code_evdev + k_decalage_evdev;
+  const int code = e.code_evdev + DECALAGE_EVDEV;
   if (e.code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
 
   std::vector<std::pair<KeyCode, bool>> evenements;
@@ -195,7 +195,7 @@ Poste ClavierX11::touche(const EvenementTouche& e) {
 Poste ClavierX11::media(uint16_t code_evdev, bool enfoncee) {
   std::lock_guard l(i_->m);
   if (!i_->ouvrir()) return Poste::refuse;
-  const int code = code_evdev + k_decalage_evdev;
+  const int code = code_evdev + DECALAGE_EVDEV;
   if (code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
   return i_->envoyer({{static_cast<KeyCode>(code), enfoncee}});
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,7 +73,7 @@ std::string_view rogner(std::string_view s) {
 }
 
 // Desktop entries are small; anything bigger is not one.
-constexpr off_t k_taille_max_entree = 1 << 20;
+constexpr off_t TAILLE_MAX_ENTREE = 1 << 20;
 
 std::optional<std::string> lire_entree(const std::filesystem::path& chemin) {
   // O_NONBLOCK: a FIFO named like an entry must not hang the app list.
@@ -80,9 +81,9 @@ std::optional<std::string> lire_entree(const std::filesystem::path& chemin) {
   if (fd < 0) return std::nullopt;
   std::optional<std::string> texte;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= k_taille_max_entree) {
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size <= TAILLE_MAX_ENTREE) {
     std::string lu;
-    const auto limite = static_cast<std::size_t>(k_taille_max_entree);
+    const auto limite = static_cast<std::size_t>(TAILLE_MAX_ENTREE);
     if (lire_tout(fd, lu, limite) && lu.size() <= limite) texte = std::move(lu);
   }
   ::close(fd);
@@ -439,5 +440,7 @@ void synchroniser_dossier(const std::filesystem::path& dossier) {
   }
   ::close(d);
 }
+
+int ouvrir_socket(int domaine, int type) { return ::socket(domaine, type | SOCK_CLOEXEC, 0); }
 
 ModificateurPrincipal modificateur_principal() { return ModificateurPrincipal::ctrl; }

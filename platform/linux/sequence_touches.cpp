@@ -17,13 +17,13 @@ bool tenu(const EvenementTouche& e, Modificateur m) {
 std::vector<Etape> sequence_touche(const EvenementTouche& e) {
   std::vector<Etape> r;
   if (e.enfoncee) {
-    for (Modificateur m : k_ordre_modificateurs) {
+    for (Modificateur m : ORDRE_MODIFICATEURS) {
       if (tenu(e, m)) r.push_back({m, true});
     }
     r.push_back({std::nullopt, true});
   } else {
     r.push_back({std::nullopt, false});
-    for (auto it = k_ordre_modificateurs.rbegin(); it != k_ordre_modificateurs.rend(); ++it) {
+    for (auto it = ORDRE_MODIFICATEURS.rbegin(); it != ORDRE_MODIFICATEURS.rend(); ++it) {
       if (tenu(e, *it)) r.push_back({*it, false});
     }
   }

@@ -11,7 +11,7 @@
 enum class Modificateur { ctrl, alt, maj, meta };
 
 // Pressed in this order, released in the reverse one.
-inline constexpr std::array<Modificateur, 4> k_ordre_modificateurs{
+inline constexpr std::array<Modificateur, 4> ORDRE_MODIFICATEURS{
     Modificateur::ctrl, Modificateur::alt, Modificateur::maj, Modificateur::meta};
 
 // One event of the sequence: a modifier key, or the shortcut's own key when none.

@@ -31,6 +31,6 @@ CCRNGStatus CCRandomGenerateBytes(void* bytes, size_t count);
 
 }  // extern "C"
 
-inline constexpr CGEventSourceStateID k_cg_etat_hid = 1;  // kCGEventSourceStateHIDSystemState
-inline constexpr CGEventTapLocation k_cg_prise_hid = 0;   // kCGHIDEventTap
-inline constexpr CCRNGStatus k_cc_succes = 0;             // kCCSuccess
+inline constexpr CGEventSourceStateID CG_ETAT_HID = 1;  // kCGEventSourceStateHIDSystemState
+inline constexpr CGEventTapLocation CG_PRISE_HID = 0;   // kCGHIDEventTap
+inline constexpr CCRNGStatus CC_SUCCES = 0;             // kCCSuccess

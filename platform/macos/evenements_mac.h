@@ -7,12 +7,12 @@
 
 #include "platform/plateforme.h"
 
-inline constexpr uint64_t k_mac_drapeau_maj = 0x20000;        // kCGEventFlagMaskShift
-inline constexpr uint64_t k_mac_drapeau_ctrl = 0x40000;       // kCGEventFlagMaskControl
-inline constexpr uint64_t k_mac_drapeau_alt = 0x80000;        // kCGEventFlagMaskAlternate
-inline constexpr uint64_t k_mac_drapeau_commande = 0x100000;  // kCGEventFlagMaskCommand
-inline constexpr uint64_t k_mac_drapeau_pave = 0x200000;      // kCGEventFlagMaskNumericPad
-inline constexpr uint64_t k_mac_drapeau_fn = 0x800000;        // kCGEventFlagMaskSecondaryFn
+inline constexpr uint64_t MAC_DRAPEAU_MAJ = 0x20000;        // kCGEventFlagMaskShift
+inline constexpr uint64_t MAC_DRAPEAU_CTRL = 0x40000;       // kCGEventFlagMaskControl
+inline constexpr uint64_t MAC_DRAPEAU_ALT = 0x80000;        // kCGEventFlagMaskAlternate
+inline constexpr uint64_t MAC_DRAPEAU_COMMANDE = 0x100000;  // kCGEventFlagMaskCommand
+inline constexpr uint64_t MAC_DRAPEAU_PAVE = 0x200000;      // kCGEventFlagMaskNumericPad
+inline constexpr uint64_t MAC_DRAPEAU_FN = 0x800000;        // kCGEventFlagMaskSecondaryFn
 
 // Whether a virtual key code is one of F1 to F19.
 inline constexpr bool touche_fonction_mac(uint16_t code) {
@@ -30,15 +30,15 @@ inline constexpr bool touche_fonction_mac(uint16_t code) {
 // the arrows (Fn and numeric pad) and the function keys (Fn), which some apps look for.
 inline constexpr uint64_t drapeaux_mac(const EvenementTouche& e) {
   uint64_t d = 0;
-  if (e.ctrl) d |= k_mac_drapeau_ctrl;
-  if (e.alt) d |= k_mac_drapeau_alt;
-  if (e.maj) d |= k_mac_drapeau_maj;
-  if (e.meta) d |= k_mac_drapeau_commande;
+  if (e.ctrl) d |= MAC_DRAPEAU_CTRL;
+  if (e.alt) d |= MAC_DRAPEAU_ALT;
+  if (e.maj) d |= MAC_DRAPEAU_MAJ;
+  if (e.meta) d |= MAC_DRAPEAU_COMMANDE;
   if (!e.code_mac) return d;
   if (*e.code_mac >= 123 && *e.code_mac <= 126)
-    d |= k_mac_drapeau_fn | k_mac_drapeau_pave;
+    d |= MAC_DRAPEAU_FN | MAC_DRAPEAU_PAVE;
   else if (touche_fonction_mac(*e.code_mac))
-    d |= k_mac_drapeau_fn;
+    d |= MAC_DRAPEAU_FN;
   return d;
 }
 

@@ -14,7 +14,7 @@ typedef struct __CGEvent* CGEventRef;
 
 namespace {
 // NX_SUBTYPE_AUX_CONTROL_BUTTONS: the subtype the keyboard's media keys send.
-const short k_sous_type_media = 8;
+const short SOUS_TYPE_MEDIA = 8;
 }  // namespace
 
 bool poster_media_appkit(const EvenementMediaMac& m, void (*poster)(void* evenement_cg)) {
@@ -26,7 +26,7 @@ bool poster_media_appkit(const EvenementMediaMac& m, void (*poster)(void* evenem
                                  timestamp:0
                               windowNumber:0
                                    context:nil
-                                   subtype:k_sous_type_media
+                                   subtype:SOUS_TYPE_MEDIA
                                      data1:static_cast<NSInteger>(m.data1)
                                      data2:-1];
   CGEventRef cg = e ? [e CGEvent] : nullptr;

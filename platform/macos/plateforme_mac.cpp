@@ -12,7 +12,7 @@ namespace {
 const char* maison_du_processus() { return std::getenv("HOME"); }
 
 // Taller icons are scaled down to this; the menu bar is 24 points high.
-constexpr double k_hauteur_icone = 22;
+constexpr double HAUTEUR_ICONE = 22;
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::optional<std::string> nom_bundle_mac(std::string_view nom) {
 
 TaillePoints taille_icone_mac(uint32_t largeur, uint32_t hauteur) {
   if (largeur == 0 || hauteur == 0) return {};
-  const double h = std::min<double>(hauteur, k_hauteur_icone);
+  const double h = std::min<double>(hauteur, HAUTEUR_ICONE);
   return {std::round(h * largeur / hauteur * 100) / 100, h};
 }
 

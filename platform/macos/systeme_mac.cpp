@@ -1,6 +1,7 @@
 // The real system calls of the macOS platform, and the free functions of this build. Plain
 // C++ over our own declarations; built on a Mac only.
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <memory>
@@ -23,20 +24,20 @@ class SystemeMacReel final : public SystemeMac {
 
   bool poster_clavier(uint16_t code, bool enfoncee, uint64_t drapeaux) override {
     // A fresh source per event, as its state would otherwise mix with the next shortcut's.
-    CGEventSourceRef source = CGEventSourceCreate(k_cg_etat_hid);
+    CGEventSourceRef source = CGEventSourceCreate(CG_ETAT_HID);
     if (!source) return false;
     CGEventRef e = CGEventCreateKeyboardEvent(source, code, enfoncee);
     CFRelease(source);
     if (!e) return false;
     // Exactly these flags: without them the event would carry the modifiers held right now.
     CGEventSetFlags(e, drapeaux);
-    CGEventPost(k_cg_prise_hid, e);
+    CGEventPost(CG_PRISE_HID, e);
     CFRelease(e);
     return true;
   }
 
   bool poster_media(const EvenementMediaMac& m) override {
-    return poster_media_appkit(m, [](void* cg) { CGEventPost(k_cg_prise_hid, static_cast<CGEventRef>(cg)); });
+    return poster_media_appkit(m, [](void* cg) { CGEventPost(CG_PRISE_HID, static_cast<CGEventRef>(cg)); });
   }
 
   std::unique_ptr<Barre> creer_barre() override { return creer_barre_mac(); }
@@ -57,7 +58,7 @@ std::unique_ptr<Plateforme> creer_plateforme() {
 }
 
 bool octets_aleatoires(void* tampon, std::size_t taille) {
-  return CCRandomGenerateBytes(tampon, taille) == k_cc_succes;
+  return CCRandomGenerateBytes(tampon, taille) == CC_SUCCES;
 }
 
 ModificateurPrincipal modificateur_principal() { return ModificateurPrincipal::meta; }
@@ -68,3 +69,10 @@ bool synchroniser_fichier(int fd) { return synchroniser_par(fd, synchro_complete
 // Nothing more to do here: the rename is journalled by the file system, and the file's full
 // sync has already flushed the drive's cache.
 void synchroniser_dossier(const std::filesystem::path&) {}
+
+// macOS has no SOCK_CLOEXEC; children are spawned with POSIX_SPAWN_CLOEXEC_DEFAULT anyway.
+int ouvrir_socket(int domaine, int type) {
+  const int s = ::socket(domaine, type, 0);
+  if (s >= 0) ::fcntl(s, F_SETFD, FD_CLOEXEC);
+  return s;
+}

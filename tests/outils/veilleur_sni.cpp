@@ -17,7 +17,7 @@
 
 namespace {
 
-const char k_xml[] = R"xml(<node>
+const char XML[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierWatcher">
     <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
     <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "veilleur_sni: %s\n", erreur->message);
     return 1;
   }
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(k_xml, nullptr);
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(XML, nullptr);
   static const GDBusInterfaceVTable table = {appel, propriete, nullptr, {}};
   g_dbus_connection_register_object(v.bus, "/StatusNotifierWatcher", info->interfaces[0], &table, &v, nullptr,
                                     nullptr);
