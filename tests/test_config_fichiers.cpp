@@ -204,22 +204,22 @@ const std::string DEUX_PAGES_UNE_MAUVAISE_TOUCHE =
 INSTANTIATE_TEST_SUITE_P(
     Fichiers, Chargement,
     testing::Values(
-        CasChargement{"objet_vide", "{}", PAR_DEFAUT, false, false},
-        CasChargement{"lisible_compact_garde_tel_quel",
+        CasChargement{"empty_object", "{}", PAR_DEFAUT, false, false},
+        CasChargement{"readable_compact_kept_as_is",
                       R"({"pages":[{"nom":"P","touches":[]}],"langue":"en"})",
                       [](const Config& c) {
                         EXPECT_EQ(c.pages, (std::vector<Page>{{"P", {}}}));
                         EXPECT_EQ(c.langue, Langue::en);
                       },
                       false, false},
-        CasChargement{"membre_inconnu", R"({"futur": {"x": 1}})", PAR_DEFAUT, false, false},
-        CasChargement{"pages_vides", R"({"pages": []})", PAR_DEFAUT, true, true},
-        CasChargement{"tronque", R"({"pages": [{"nom": "Bureau", "touches": [{"id": "depart0", "pla)",
+        CasChargement{"unknown_member", R"({"futur": {"x": 1}})", PAR_DEFAUT, false, false},
+        CasChargement{"empty_pages", R"({"pages": []})", PAR_DEFAUT, true, true},
+        CasChargement{"truncated", R"({"pages": [{"nom": "Bureau", "touches": [{"id": "depart0", "pla)",
                       PAR_DEFAUT, true, false},
-        CasChargement{"vide", "", PAR_DEFAUT, true, false},
-        CasChargement{"racine_tableau", "[1, 2]", PAR_DEFAUT, true, false},
+        CasChargement{"empty", "", PAR_DEFAUT, true, false},
+        CasChargement{"root_array", "[1, 2]", PAR_DEFAUT, true, false},
         CasChargement{"utf16", std::string("\xFF\xFE{\0}\0", 6), PAR_DEFAUT, true, false},
-        CasChargement{"une_mauvaise_touche_parmi_de_bonnes", DEUX_PAGES_UNE_MAUVAISE_TOUCHE,
+        CasChargement{"one_bad_key_among_good_ones", DEUX_PAGES_UNE_MAUVAISE_TOUCHE,
                       [](const Config& c) {
                         EXPECT_EQ(c.pages, (std::vector<Page>{{"Un", {touche("a", 0), touche("b", 1)}},
                                                               {"Deux", {touche("c", 0), touche("d", 2)}}}));
@@ -227,7 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(c.langue, Langue::fr);
                       },
                       true, true},
-        CasChargement{"langue_es", R"({"pages": [)" + page_json("P", touche_json("a", "3")) +
+        CasChargement{"language_es", R"({"pages": [)" + page_json("P", touche_json("a", "3")) +
                                        R"(], "maison": {"url": "http://ha", "jeton": "j"}, "langue": "es"})",
                       [](const Config& c) {
                         EXPECT_EQ(c.pages, (std::vector<Page>{{"P", {touche("a", 3)}}}));
@@ -235,36 +235,36 @@ INSTANTIATE_TEST_SUITE_P(
                         EXPECT_EQ(c.langue, std::nullopt);
                       },
                       true, true},
-        CasChargement{"utf8_invalide_remplace", "{\"pages\": [{\"nom\": \"Bur\xFF" "eau\", \"touches\": []}]}",
+        CasChargement{"invalid_utf8_replaced", "{\"pages\": [{\"nom\": \"Bur\xFF" "eau\", \"touches\": []}]}",
                       [](const Config& c) {
                         EXPECT_EQ(c.pages, (std::vector<Page>{{"Bur\xEF\xBF\xBD" "eau", {}}}));
                       },
                       true, true},
-        CasChargement{"doublon_le_dernier_l_emporte", R"({"langue": "en", "langue": "fr"})",
+        CasChargement{"duplicate_the_last_one_wins", R"({"langue": "en", "langue": "fr"})",
                       [](const Config& c) {
                         EXPECT_EQ(c.pages, config_par_defaut().pages);
                         EXPECT_EQ(c.langue, Langue::fr);
                       },
                       true, true},
-        CasChargement{"marque_d_ordre", "\xEF\xBB\xBF" R"({"pages": [{"nom": "P", "touches": []}]})",
+        CasChargement{"byte_order_mark", "\xEF\xBB\xBF" R"({"pages": [{"nom": "P", "touches": []}]})",
                       [](const Config& c) { EXPECT_EQ(c.pages, (std::vector<Page>{{"P", {}}})); },
                       true, true},
-        CasChargement{"pages_mal_formees_ecartees",
+        CasChargement{"malformed_pages_dropped",
                       R"({"pages": [1, {"touches": []}, {"nom": 2}, {"nom": "Gardée", "touches": "x"},
                                     {"nom": "Sans touches"}]})",
                       [](const Config& c) {
                         EXPECT_EQ(c.pages, (std::vector<Page>{{"Gardée", {}}, {"Sans touches", {}}}));
                       },
                       true, true},
-        CasChargement{"aucune_page_lisible_garde_la_page_par_defaut",
+        CasChargement{"no_readable_page_keeps_the_default_page",
                       R"({"pages": [{"nom": 3}], "appareils": [{"id": "i", "nom": "n", "empreinte": "e"}]})",
                       [](const Config& c) {
                         EXPECT_EQ(c.pages, config_par_defaut().pages);
                         EXPECT_EQ(c.appareils, (std::vector<Appareil>{{"i", "n", "e"}}));
                       },
                       true, true},
-        CasChargement{"pages_pas_un_tableau", R"({"pages": {"nom": "P", "touches": []}})", PAR_DEFAUT, true, true},
-        CasChargement{"appareils_et_maison_un_par_un",
+        CasChargement{"pages_not_an_array", R"({"pages": {"nom": "P", "touches": []}})", PAR_DEFAUT, true, true},
+        CasChargement{"devices_and_home_assistant_one_by_one",
                       R"({"appareils": [{"id": "i", "nom": "n", "empreinte": "e"}, {"id": "j"}, 7,
                                         ["k", "m", "f"]],
                           "maison": {"url": 1, "jeton": "j"}, "langue": null, "autre": true})",
@@ -376,19 +376,19 @@ INSTANTIATE_TEST_SUITE_P(
                           ASSERT_EQ(::lstat(p.c_str(), &st), 0);
                           EXPECT_TRUE(S_ISFIFO(st.st_mode));
                         }},
-        CasPasUnFichier{"lien_vers_dev_zero",
+        CasPasUnFichier{"link_to_dev_zero",
                         [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
                         [](const fs::path& p) {
                           ASSERT_TRUE(fs::is_symlink(p));
                           EXPECT_EQ(fs::read_symlink(p), "/dev/zero");
                         }},
-        CasPasUnFichier{"dossier",
+        CasPasUnFichier{"folder",
                         [](const fs::path& p) {
                           fs::create_directory(p);
                           ecrire_fichier(p / "dedans", "garde");
                         },
                         [](const fs::path& p) { EXPECT_EQ(lire_fichier(p / "dedans"), "garde"); }},
-        CasPasUnFichier{"plus_grand_que_la_limite",
+        CasPasUnFichier{"larger_than_the_limit",
                         [](const fs::path& p) { ecrire_fichier(p, lisible_de_taille(TAILLE_REGLAGES_MAX + 1)); },
                         [](const fs::path& p) {
                           EXPECT_EQ(fs::file_size(p), TAILLE_REGLAGES_MAX + 1);
@@ -513,16 +513,16 @@ TEST_P(TemporairePlante, IsNotFollowed) {
 INSTANTIATE_TEST_SUITE_P(
     Liens, TemporairePlante,
     testing::Values(
-        CasPlante{"lien_vers_un_fichier",
+        CasPlante{"link_to_a_file",
                   [](const fs::path& tmp, const fs::path& ailleurs) {
                     ecrire_fichier(ailleurs, "intact");
                     fs::create_symlink(ailleurs, tmp);
                   },
                   [](const fs::path& ailleurs) { EXPECT_EQ(lire_fichier(ailleurs), "intact"); }},
-        CasPlante{"lien_vers_rien",
+        CasPlante{"link_to_nothing",
                   [](const fs::path& tmp, const fs::path& ailleurs) { fs::create_symlink(ailleurs, tmp); },
                   [](const fs::path& ailleurs) { EXPECT_FALSE(entree_existe(ailleurs)); }},
-        CasPlante{"lien_dur",
+        CasPlante{"hard_link",
                   [](const fs::path& tmp, const fs::path& ailleurs) {
                     ecrire_fichier(ailleurs, "intact");
                     fs::create_hard_link(ailleurs, tmp);
@@ -632,19 +632,19 @@ TEST_P(EchecEnregistrement, ReturnsTheSystemErrorAndTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Obstacles, EchecEnregistrement,
     testing::Values(
-        CasEchec{"chemin_a_travers_un_fichier",
+        CasEchec{"path_through_a_file",
                  [](const fs::path& t) {
                    ecrire_fichier(t / "fichier", "x");
                    return t / "fichier" / "Quillmarsh";
                  },
                  "Not a directory (os error 20)"},
-        CasEchec{"dossier_est_un_fichier",
+        CasEchec{"folder_is_a_file",
                  [](const fs::path& t) {
                    ecrire_fichier(t / "Quillmarsh", "x");
                    return t / "Quillmarsh";
                  },
                  "File exists (os error 17)"},
-        CasEchec{"temporaire_est_un_dossier",
+        CasEchec{"temporary_is_a_folder",
                  [](const fs::path& t) {
                    ecrire_fichier(t / "reglages.json", "{\"langue\": \"en\"}");
                    fs::create_directory(t / "reglages.json.tmp");
@@ -652,7 +652,7 @@ INSTANTIATE_TEST_SUITE_P(
                  },
                  "Is a directory (os error 21)"},
         // The temporary file is written and synced, then the rename fails: it must go.
-        CasEchec{"reglages_est_un_dossier_plein",
+        CasEchec{"settings_is_a_full_folder",
                  [](const fs::path& t) {
                    fs::create_directory(t / "reglages.json");
                    ecrire_fichier(t / "reglages.json" / "dedans", "garde");
