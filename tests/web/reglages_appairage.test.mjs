@@ -91,7 +91,9 @@ test('the code reads 123 456; tablets that pair while the page is open appear; F
 
       await page.locator('#appareils > li', { hasText: 'Android tablet' }).getByRole('button')
         .click();
-      await onglet.attendreAvis('Tablet forgotten.');
+      // The notice still shows from the first Forget: wait for the list itself.
+      await page.locator('#appareils > li', { hasText: 'None yet.' }).waitFor({ timeout: 10000 });
+      assert.equal(await onglet.attendreAvis('Tablet forgotten.'), false);
       assert.deepEqual(await tablettes(onglet), [{ texte: 'None yet.', boutons: [] }]);
       await onglet.verifierSansProbleme();
     } finally {
