@@ -199,11 +199,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void demarrer() {
-    // Answers are written at once when the socket takes them (see ecrire); and each goes out
-    // as soon as it is written, not held back behind a previous one's acknowledgement.
+    // Answers are written at once when the socket takes them (see ecrire).
     beast::error_code ec;
     flux_.socket().non_blocking(true, ec);
-    flux_.socket().set_option(tcp::no_delay(true), ec);
     // A silent new connection counts as a request begun at once, so that under the connection
     // cap a flood of them gives way to newer ones, and a kept-alive one goes before it.
     entrer(Phase::requete);
@@ -271,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Horloge::time_point depuis_{};
   bool fermee_ = false;
   std::size_t vidange_ = 0;
-  std::array<char, 4096> poubelle_{};
+  std::unique_ptr<std::array<char, 4096>> poubelle_;  // only while draining: most connections never do
 };
 
 void Session::nouvelle_requete(bool inactivite_permise) {
@@ -485,11 +483,12 @@ void Session::fermer_en_douceur() {
   if (ec) return fermer();
   entrer(Phase::inactive);
   flux_.expires_after(delai_fermeture);
+  if (!poubelle_) poubelle_ = std::make_unique<std::array<char, 4096>>();
   vider();
 }
 
 void Session::vider() {
-  flux_.async_read_some(asio::buffer(poubelle_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  flux_.async_read_some(asio::buffer(*poubelle_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     if (self->fermee_) return;
     self->vidange_ += n;
     if (ec || self->vidange_ > vidange_max) return self->fermer();
