@@ -30,6 +30,7 @@
 #include "aides/plateforme_factice.h"
 #include "aides/x11.h"
 #include "appairage.h"
+#include "client_curl.h"
 #include "etat.h"
 #include "plancher.h"
 #include "platform/linux/plateforme_linux.h"
@@ -124,46 +125,24 @@ Serie plancher_echo(std::size_t question, std::size_t reponse) {
 
 // ---- libcurl ----
 
-size_t garder(char* d, size_t t, size_t n, void* u) {
-  static_cast<std::string*>(u)->append(d, t * n);
-  return t * n;
-}
-
 // `reutiliser`: one keep-alive connection for every press, as a tablet's browser does;
 // otherwise a new connection per press.
 Serie par_curl(const std::string& url, const std::string& jeton, bool reutiliser) {
   Serie m;
   const std::string corps = R"({"id":"copier"})";
-  curl_slist* entetes = curl_slist_append(nullptr, ("X-Jeton: " + jeton).c_str());
-  entetes = curl_slist_append(entetes, "Content-Type: application/json");
-  entetes = curl_slist_append(entetes, "Expect:");
-  CURL* c = nullptr;
+  const std::vector<std::string> entetes = {"X-Jeton: " + jeton, "Content-Type: application/json", "Expect:"};
+  std::unique_ptr<ClientCurl> c;
   const auto limite = Horloge::now() + DUREE_MAX;
   for (int i = 0; i < ECHAUFFEMENT + APPUIS_CURL && Horloge::now() < limite; ++i) {
-    if (!c) {
-      c = curl_easy_init();
-      curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-      curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-      curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, corps.c_str());
-      curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, garder);
-      curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
-    }
+    if (!c) c = std::make_unique<ClientCurl>(url, entetes, &corps);
     std::string recu;
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &recu);
     const auto debut = Horloge::now();
-    long statut = 0;
-    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+    const long statut = c->un(recu);
     const auto fin = Horloge::now();
     if (statut != 200 || recu != "{}") ++m.echecs;
     if (i >= ECHAUFFEMENT) m.us.push_back(us(fin - debut));
-    if (!reutiliser) {
-      curl_easy_cleanup(c);
-      c = nullptr;
-    }
+    if (!reutiliser) c.reset();
   }
-  if (c) curl_easy_cleanup(c);
-  curl_slist_free_all(entetes);
   return m;
 }
 

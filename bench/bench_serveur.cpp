@@ -15,6 +15,7 @@
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "appairage.h"
+#include "client_curl.h"
 #include "config.h"
 #include "etat.h"
 #include "serveur.h"
@@ -27,11 +28,6 @@ constexpr int ECHAUFFEMENT = 200;
 constexpr int REQUETES = 5000;                 // per client
 constexpr auto DUREE_MAX = std::chrono::seconds(20);  // per run, whatever N is
 
-size_t garder(char* d, size_t t, size_t n, void* u) {
-  static_cast<std::string*>(u)->append(d, t * n);
-  return t * n;
-}
-
 struct Mesure {
   std::vector<double> us;
   int echecs = 0;
@@ -41,30 +37,17 @@ struct Mesure {
 // One client on one keep-alive connection, as a tablet's browser does.
 Mesure client(const std::string& url, const std::vector<std::string>& entetes, Horloge::time_point limite) {
   Mesure m;
-  curl_slist* liste = nullptr;
-  for (const auto& e : entetes) liste = curl_slist_append(liste, e.c_str());
-  CURL* c = curl_easy_init();
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, liste);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, garder);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 10000L);
+  ClientCurl c(url, entetes);
   m.us.reserve(REQUETES);
   for (int i = 0; i < ECHAUFFEMENT + REQUETES && Horloge::now() < limite; ++i) {
     std::string recu;
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &recu);
     const auto debut = Horloge::now();
-    long statut = 0;
-    if (curl_easy_perform(c) == CURLE_OK) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+    const long statut = c.un(recu);
     const auto fin = Horloge::now();
-    long nouvelles = 0;
-    curl_easy_getinfo(c, CURLINFO_NUM_CONNECTS, &nouvelles);
-    m.connexions += nouvelles;
+    m.connexions += c.connexions();
     if (statut != 200 || recu.empty()) ++m.echecs;
     if (i >= ECHAUFFEMENT) m.us.push_back(std::chrono::duration<double, std::micro>(fin - debut).count());
   }
-  curl_easy_cleanup(c);
-  curl_slist_free_all(liste);
   return m;
 }
 

@@ -6,7 +6,8 @@
 //  - one change fanned out to 128 and 256 waiting long polls, GET /api/etat of a paired tablet:
 //    the time from the change until the last answer has arrived; and the same fan-out through a
 //    route that waits the same way but answers {} instead of the view, which separates the
-//    transport and the wake-up from the handler's work under the Etat lock.
+//    transport and the wake-up from the handler's work under the Etat lock; and /api/etat again
+//    with a timer running on the deck, whose view changes with the moment.
 // Clients are raw sockets; the fan-out's are read by one thread with epoll, so that neither a
 // client library nor a client thread per poll sits in the figures. The series alternate in
 // blocks so that a drift of the machine's load touches the floor and the server alike.
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "aides/aides.h"
@@ -369,10 +371,29 @@ int main(int argc, char** argv) {
   const auto simple = [&](uint64_t v) {
     return "GET /banc/attente?version=" + std::to_string(v) + " HTTP/1.1\r\nHost: 192.168.1.20:4280\r\n\r\n";
   };
+  // The default deck's timer key, running for an hour: its "reste" changes with the moment.
+  const auto minuteur = [&](bool marche) {
+    Modification m(p);
+    for (const Page& page : m.etat().config.pages)
+      for (const Touche& t : page.touches)
+        if (std::holds_alternative<Minuteur>(t.action)) {
+          if (marche) m.etat().minuteurs[t.id] = EtatMinuteur{EtatMinuteur::Phase::marche, Murale::now() + std::chrono::hours(1), {}};
+          else m.etat().minuteurs.erase(t.id);
+          m.changee();
+          return true;
+        }
+    return false;
+  };
   for (int n : {128, 256}) {
     ligne("trivial waits", n, diffuser(p, port, sondes, n, TOURS_DIFFUSION, simple));
     const Diffusion d = diffuser(p, port, sondes, n, TOURS_DIFFUSION, vue);
     ligne("/api/etat", n, d);
+    if (minuteur(true)) {
+      ligne("/api/etat, timer", n, diffuser(p, port, sondes, n, TOURS_DIFFUSION, vue));
+      minuteur(false);
+    } else {
+      std::puts("the default deck has no timer key: the fan-out with a running timer is skipped");
+    }
     if (n == 256)
       std::printf("with 256 waiting polls of /api/etat: VmHWM %s, VmRSS %s, threads %s\n", d.hwm.c_str(), d.rss.c_str(),
                   d.fils.c_str());

@@ -142,7 +142,13 @@ struct Serveur::Impl {
   Impl(Partage& p, int ecoute, Traitement t);
 
   // From any thread: runs f on the Asio thread; false once the server is stopping.
-  bool poster(std::function<void()> f);
+  template <class F>
+  bool poster(F&& f) {
+    std::lock_guard l(m);
+    if (arrete) return false;
+    asio::post(io, std::forward<F>(f));
+    return true;
+  }
   bool arret_demande();
   void accepter();
   void accueillir(tcp::socket s);
@@ -152,7 +158,8 @@ struct Serveur::Impl {
   void oublier(Session& s);
   // For each complete head: admission, then one detached thread.
   void distribuer(const std::shared_ptr<Session>& s);
-  void executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete);
+  void executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete,
+                const std::shared_ptr<bool>& corps_lu);
   void arreter();
 
   Partage& partage;
@@ -192,6 +199,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void demarrer() {
+    // Answers are written at once when the socket takes them (see ecrire).
+    beast::error_code ec;
+    flux_.socket().non_blocking(true, ec);
     // A silent new connection counts as a request begun at once, so that under the connection
     // cap a flood of them gives way to newer ones, and a kept-alive one goes before it.
     entrer(Phase::requete);
@@ -200,9 +210,13 @@ class Session : public std::enable_shared_from_this<Session> {
   void fermer();
   // Answers a request that never reaches a thread, then closes.
   void refuser(uint16_t statut, std::string_view message);
-  void envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin);
+  // `corps_lu`: the handler asked for the body (given to it at dispatch, see corps_pret).
+  void envoyer(ReponseHttp rep, bool tete_seule, bool corps_lu, std::function<void()> fin);
   // From the request thread: waits for the Asio thread to read the body.
   LectureCorps lire_corps_fil(std::size_t limite);
+  // The body when it is known before the request thread starts (it came with the head, or
+  // there is none), so that the thread reads it without a round trip to the Asio thread.
+  std::optional<LectureCorps> corps_pret();
 
   const Analyseur& analyseur() const { return *analyseur_; }
   Analyseur& analyseur() { return *analyseur_; }
@@ -255,7 +269,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Horloge::time_point depuis_{};
   bool fermee_ = false;
   std::size_t vidange_ = 0;
-  std::array<char, 4096> poubelle_{};
+  std::unique_ptr<std::array<char, 4096>> poubelle_;  // only while draining: most connections never do
 };
 
 void Session::nouvelle_requete(bool inactivite_permise) {
@@ -371,6 +385,12 @@ LectureCorps Session::lire_corps_fil(std::size_t limite) {
   }
 }
 
+std::optional<LectureCorps> Session::corps_pret() {
+  if (corps_) return std::move(corps_);
+  if (!fermee_ && analyseur_->is_done()) return lecture_faite(std::move(analyseur_->get().body()));
+  return std::nullopt;
+}
+
 void Session::lire_corps(std::size_t limite, std::function<void(LectureCorps)> fin) {
   if (corps_) return fin(*corps_);
   auto terminer = [self = shared_from_this(), fin = std::move(fin)](LectureCorps l) {
@@ -411,8 +431,9 @@ void Session::boucle_corps(std::function<void(LectureCorps)> fin) {
                         });
 }
 
-void Session::envoyer(ReponseHttp rep, bool tete_seule, std::function<void()> fin) {
+void Session::envoyer(ReponseHttp rep, bool tete_seule, bool corps_lu, std::function<void()> fin) {
   if (fermee_) return fin();
+  if (corps_lu) corps_demande_ = true;
   // An HTTP/1.0 client keeps the connection only when told "Connection: keep-alive", which
   // Beast writes for a 1.0 answer.
   auto res = reponse_beast(std::move(rep), analyseur_->get().version());
@@ -431,24 +452,27 @@ void Session::refuser(uint16_t statut, std::string_view message) {
 void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
                      std::function<void()> fin) {
   res->keep_alive(garder);
-  flux_.expires_after(delai_ecriture);
-  auto suite = [self = shared_from_this(), res, garder, fin = std::move(fin)](beast::error_code ec, std::size_t) {
+  auto serialiseur = std::make_shared<http::response_serializer<http::string_body>>(*res);
+  // HEAD: the length of the body that GET would get, and no body.
+  if (tete_seule) serialiseur->split(true);
+  auto suite = [self = shared_from_this(), res, serialiseur, garder, fin = std::move(fin)](beast::error_code ec) {
     fin();
     if (self->fermee_) return;
     if (ec) return self->fermer();
     if (garder) return self->nouvelle_requete(true);
     self->fermer_en_douceur();
   };
-  if (tete_seule) {
-    // HEAD: the length of the body that GET would get, and no body.
-    auto serialiseur = std::make_shared<http::response_serializer<http::string_body>>(*res);
-    http::async_write_header(flux_, *serialiseur,
-                             [serialiseur, suite = std::move(suite)](beast::error_code ec, std::size_t n) {
-                               suite(ec, n);
-                             });
-    return;
-  }
-  http::async_write(flux_, *res, std::move(suite));
+  // An answer nearly always fits the socket's send buffer: written at once, head and body in
+  // one gather write, with no deadline to arm and no completion to queue. Only a rest that the
+  // socket does not take now is left to an asynchronous write under the deadline.
+  const auto fait = [&] { return tete_seule ? serialiseur->is_header_done() : serialiseur->is_done(); };
+  beast::error_code ec;
+  while (!ec && !fait()) http::write_some(flux_.socket(), *serialiseur, ec);
+  if (ec != asio::error::would_block && ec != asio::error::try_again) return suite(ec);
+  flux_.expires_after(delai_ecriture);
+  auto fin_async = [suite = std::move(suite)](beast::error_code e, std::size_t) { suite(e); };
+  if (tete_seule) return http::async_write_header(flux_, *serialiseur, std::move(fin_async));
+  http::async_write(flux_, *serialiseur, std::move(fin_async));
 }
 
 void Session::fermer_en_douceur() {
@@ -459,11 +483,12 @@ void Session::fermer_en_douceur() {
   if (ec) return fermer();
   entrer(Phase::inactive);
   flux_.expires_after(delai_fermeture);
+  if (!poubelle_) poubelle_ = std::make_unique<std::array<char, 4096>>();
   vider();
 }
 
 void Session::vider() {
-  flux_.async_read_some(asio::buffer(poubelle_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+  flux_.async_read_some(asio::buffer(*poubelle_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     if (self->fermee_) return;
     self->vidange_ += n;
     if (ec || self->vidange_ > vidange_max) return self->fermer();
@@ -557,13 +582,6 @@ Serveur::Impl::Impl(Partage& p, int ecoute, Traitement t) : partage(p), traiteme
   accepteur.assign(v6 ? tcp::v6() : tcp::v4(), ecoute);
 }
 
-bool Serveur::Impl::poster(std::function<void()> f) {
-  std::lock_guard l(m);
-  if (arrete) return false;
-  asio::post(io, std::move(f));
-  return true;
-}
-
 bool Serveur::Impl::arret_demande() {
   std::lock_guard l(m);
   return arrete;
@@ -654,15 +672,28 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
   r.cible = std::string(req.target());
   for (const auto& champ : req) r.entetes.push_back({std::string(champ.name_string()), std::string(champ.value())});
   r.pair = s->pair();
-  r.lire = [s](std::size_t limite) { return s->lire_corps_fil(limite); };
+  auto lu = std::make_shared<bool>(false);  // request thread only
+  if (auto corps = s->corps_pret()) {
+    r.lire = [lu, corps = std::move(*corps)](std::size_t limite) {
+      *lu = true;
+      // Read ahead at the largest limit; a handler may ask for less.
+      if (!corps.erreur && !corps.trop_long && corps.octets.size() > limite) return lecture_trop_longue();
+      return corps;
+    };
+  } else {
+    r.lire = [s, lu](std::size_t limite) {
+      *lu = true;
+      return s->lire_corps_fil(limite);
+    };
+  }
   const bool tete = req.method() == http::verb::head;
   const std::string cle = s->cle();
   const bool admise = admission.admettre(cle);
   bool lance = false;
   try {
     lance = lancer_fil(
-        [this, s, r = std::move(r), admise, cle, tete]() mutable {
-          executer(std::move(s), std::move(r), admise, cle, tete);
+        [this, s, r = std::move(r), admise, cle, tete, lu]() mutable {
+          executer(std::move(s), std::move(r), admise, cle, tete, lu);
         },
         [this] {
           std::lock_guard l(m);
@@ -681,8 +712,8 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
   }
 }
 
-void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle,
-                             bool tete) {
+void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete,
+                             const std::shared_ptr<bool>& corps_lu) {
   ReponseHttp rep;
   try {
     rep = traitement(partage, r, admise);
@@ -690,12 +721,16 @@ void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise,
     rep = reponse_json(Reponse::erreur(500, traduire("Internal error.")));
   }
   r = Requete();
-  auto fini = std::make_shared<std::promise<void>>();
-  auto envoi = fini->get_future();
-  auto corps = std::make_shared<ReponseHttp>(std::move(rep));
-  if (poster([s = std::move(s), corps, tete, fini] { s->envoyer(std::move(*corps), tete, [fini] { fini->set_value(); }); }))
-    envoi.wait();
-  if (admise) admission.liberer(cle);
+  // The thread ends here; the count falls once the answer is written (or the write failed), so
+  // a request is counted in until its answer has gone out, as before.
+  const bool lu = *corps_lu;
+  if (!poster([this, s = std::move(s), rep = std::move(rep), tete, lu, admise, cle]() mutable {
+        s->envoyer(std::move(rep), tete, lu, [this, admise, cle] {
+          if (admise) admission.liberer(cle);
+        });
+      }) &&
+      admise)
+    admission.liberer(cle);
 }
 
 void Serveur::Impl::arreter() {
