@@ -18,9 +18,9 @@ std::string entete(const Requete& r, std::string_view nom) {
 
 Attendu<std::string, Reponse> lire_corps(Requete& r) {
   if (!r.lire) return std::string();
-  LectureCorps l = r.lire(taille_corps_max);
+  LectureCorps l = r.lire(TAILLE_CORPS_MAX);
   if (l.erreur) return echec(Reponse::erreur(400, traduire("Request interrupted.")));
-  if (l.trop_long || l.octets.size() > taille_corps_max)
+  if (l.trop_long || l.octets.size() > TAILLE_CORPS_MAX)
     return echec(Reponse::erreur(413, traduire("Request too large.")));
   return std::move(l.octets);
 }

@@ -58,7 +58,7 @@ bool egal_sans_casse(std::string_view a, std::string_view b);
 
 // The first header of that name, ASCII-case-insensitive; empty when absent.
 std::string entete(const Requete& r, std::string_view nom);
-constexpr std::size_t taille_corps_max = 524288;
+constexpr std::size_t TAILLE_CORPS_MAX = 524288;
 
 // The body, at most 524288 bytes; otherwise the error answer (400 or 413).
 Attendu<std::string, Reponse> lire_corps(Requete& r);

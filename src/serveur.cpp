@@ -19,6 +19,7 @@
 #include <boost/beast/http.hpp>
 
 #include "langue.h"
+#include "platform/plateforme.h"
 #include "routes.h"
 
 namespace asio = boost::asio;
@@ -30,25 +31,25 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto delai_tete = 10s;           // a whole request head
-constexpr auto delai_silence_corps = 10s;  // between two pieces of a body
-constexpr auto delai_corps_total = 120s;   // a whole body, so that a trickle cannot hold a connection
-constexpr auto delai_inactif = 65s;        // keep-alive idleness
-constexpr auto delai_ecriture = 30s;
-constexpr auto delai_fermeture = 5s;       // draining what a client still sends after our answer
-constexpr std::size_t tete_max = 16384;
-constexpr std::size_t tampon_max = 65536;
-constexpr std::size_t vidange_max = 4 << 20;
-constexpr std::size_t connexions_max = 512;
+constexpr auto DELAI_TETE = 10s;           // a whole request head
+constexpr auto DELAI_SILENCE_CORPS = 10s;  // between two pieces of a body
+constexpr auto DELAI_CORPS_TOTAL = 120s;   // a whole body, so that a trickle cannot hold a connection
+constexpr auto DELAI_INACTIF = 65s;        // keep-alive idleness
+constexpr auto DELAI_ECRITURE = 30s;
+constexpr auto DELAI_FERMETURE = 5s;       // draining what a client still sends after our answer
+constexpr std::size_t TETE_MAX = 16384;
+constexpr std::size_t TAMPON_MAX = 65536;
+constexpr std::size_t VIDANGE_MAX = 4 << 20;
+constexpr std::size_t CONNEXIONS_MAX = 512;
 // Kept for the computer itself, so that the network filling the cap never shuts it out.
-constexpr std::size_t reserve_bouclage = 64;
-constexpr std::size_t connexions_par_adresse = 64;  // non-loopback; enough for 24 requests at once
+constexpr std::size_t RESERVE_BOUCLAGE = 64;
+constexpr std::size_t CONNEXIONS_PAR_ADRESSE = 64;  // non-loopback; enough for 24 requests at once
 
 // Request threads are many (128 + 128 per loopback address) and shallow: the deepest handlers
 // (settings save, JSON reading, a TLS handshake) were measured under 32 KiB with sanitizers.
-constexpr std::size_t pile_requete = 256 * 1024;
+constexpr std::size_t PILE_REQUETE = 256 * 1024;
 
-constexpr std::string_view texte_continue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view TEXTE_CONTINUE = "HTTP/1.1 100 Continue\r\n\r\n";
 
 std::shared_ptr<http::response<http::string_body>> reponse_beast(ReponseHttp rep, unsigned version) {
   auto res = std::make_shared<http::response<http::string_body>>();
@@ -115,7 +116,7 @@ bool lancer_fil(std::function<void()> f, std::function<void()> fin) {
   pthread_attr_t attributs;
   if (pthread_attr_init(&attributs) != 0) return false;
   pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
-  pthread_attr_setstacksize(&attributs, pile_requete);
+  pthread_attr_setstacksize(&attributs, PILE_REQUETE);
   auto tache = std::make_unique<Tache>(Tache{std::move(f), std::move(fin)});
   pthread_t fil;
   const int r = pthread_create(
@@ -253,7 +254,7 @@ class Session : public std::enable_shared_from_this<Session> {
   asio::steady_timer minuterie_;
   uint64_t generation_ = 0;
   bool expire_ = false;
-  beast::flat_buffer tampon_{tampon_max};
+  beast::flat_buffer tampon_{TAMPON_MAX};
   std::optional<Analyseur> analyseur_;
   const std::optional<std::string> pair_;
   const std::string cle_;
@@ -274,7 +275,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
 void Session::nouvelle_requete(bool inactivite_permise) {
   analyseur_.emplace();
-  analyseur_->header_limit(tete_max);
+  analyseur_->header_limit(TETE_MAX);
   // A route that needs the body sets its limit; an announced length alone refuses nothing.
   analyseur_->body_limit(boost::none);
   octets_tete_ = 0;
@@ -284,20 +285,20 @@ void Session::nouvelle_requete(bool inactivite_permise) {
   corps_demande_ = false;
   if (inactivite_permise && tampon_.size() == 0) {
     entrer(Phase::inactive);
-    armer(Horloge::now() + delai_inactif);
+    armer(Horloge::now() + DELAI_INACTIF);
     flux_.async_read_some(tampon_.prepare(4096), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (self->fermee_) return;
       self->desarmer();
       if (ec) return self->fermer();
       self->entrer(Phase::requete);
       self->tampon_.commit(n);
-      self->echeance_tete_ = Horloge::now() + delai_tete;
+      self->echeance_tete_ = Horloge::now() + DELAI_TETE;
       self->lire_tete();
     });
     return;
   }
   if (inactivite_permise) entrer(Phase::requete);
-  echeance_tete_ = Horloge::now() + delai_tete;
+  echeance_tete_ = Horloge::now() + DELAI_TETE;
   lire_tete();
 }
 
@@ -318,7 +319,7 @@ void Session::lire_tete() {
     if (analyseur_->is_header_done()) return tete_lue();
     if (n == 0) break;
   }
-  if (octets_tete_ + tampon_.size() > tete_max || tampon_.size() >= tampon_.max_size())
+  if (octets_tete_ + tampon_.size() > TETE_MAX || tampon_.size() >= tampon_.max_size())
     return refuser(400, "Unreadable request.");
   armer(echeance_tete_);
   flux_.async_read_some(tampon_.prepare(std::min<std::size_t>(4096, tampon_.max_size() - tampon_.size())),
@@ -355,8 +356,8 @@ void Session::tete_lue() {
   // before the request is counted, and the handler is given what came (or why nothing did).
   // An announced length over the limit is left unread; a handler that asks is refused at once.
   const auto longueur = analyseur_->content_length();
-  if (!corps_annonce_ || (longueur && *longueur > taille_corps_max)) return transmettre();
-  lire_corps(taille_corps_max, [self = shared_from_this()](LectureCorps) {
+  if (!corps_annonce_ || (longueur && *longueur > TAILLE_CORPS_MAX)) return transmettre();
+  lire_corps(TAILLE_CORPS_MAX, [self = shared_from_this()](LectureCorps) {
     if (!self->fermee_) self->transmettre();
   });
 }
@@ -403,11 +404,11 @@ void Session::lire_corps(std::size_t limite, std::function<void(LectureCorps)> f
     return terminer(lecture_trop_longue());
   // For a chunked body: the parser stops with body_limit once more than `limite` bytes come.
   analyseur_->body_limit(limite);
-  echeance_corps_ = Horloge::now() + delai_corps_total;
+  echeance_corps_ = Horloge::now() + DELAI_CORPS_TOTAL;
   const auto& req = analyseur_->get();
   if (req.version() == 11 && beast::iequals(req[http::field::expect], "100-continue")) {
-    flux_.expires_after(delai_silence_corps);
-    asio::async_write(flux_, asio::buffer(texte_continue.data(), texte_continue.size()),
+    flux_.expires_after(DELAI_SILENCE_CORPS);
+    asio::async_write(flux_, asio::buffer(TEXTE_CONTINUE.data(), TEXTE_CONTINUE.size()),
                       [self = shared_from_this(), terminer](beast::error_code ec, std::size_t) {
                         if (ec || self->fermee_) return terminer(lecture_interrompue());
                         self->boucle_corps(terminer);
@@ -418,7 +419,7 @@ void Session::lire_corps(std::size_t limite, std::function<void(LectureCorps)> f
 }
 
 void Session::boucle_corps(std::function<void(LectureCorps)> fin) {
-  armer(std::min(Horloge::now() + delai_silence_corps, echeance_corps_));
+  armer(std::min(Horloge::now() + DELAI_SILENCE_CORPS, echeance_corps_));
   http::async_read_some(flux_, tampon_, *analyseur_,
                         [self = shared_from_this(), fin = std::move(fin)](beast::error_code ec, std::size_t) {
                           self->desarmer();
@@ -469,7 +470,7 @@ void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, boo
   beast::error_code ec;
   while (!ec && !fait()) http::write_some(flux_.socket(), *serialiseur, ec);
   if (ec != asio::error::would_block && ec != asio::error::try_again) return suite(ec);
-  flux_.expires_after(delai_ecriture);
+  flux_.expires_after(DELAI_ECRITURE);
   auto fin_async = [suite = std::move(suite)](beast::error_code e, std::size_t) { suite(e); };
   if (tete_seule) return http::async_write_header(flux_, *serialiseur, std::move(fin_async));
   http::async_write(flux_, *serialiseur, std::move(fin_async));
@@ -482,7 +483,7 @@ void Session::fermer_en_douceur() {
   flux_.socket().shutdown(tcp::socket::shutdown_send, ec);
   if (ec) return fermer();
   entrer(Phase::inactive);
-  flux_.expires_after(delai_fermeture);
+  flux_.expires_after(DELAI_FERMETURE);
   if (!poubelle_) poubelle_ = std::make_unique<std::array<char, 4096>>();
   vider();
 }
@@ -491,7 +492,7 @@ void Session::vider() {
   flux_.async_read_some(asio::buffer(*poubelle_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
     if (self->fermee_) return;
     self->vidange_ += n;
-    if (ec || self->vidange_ > vidange_max) return self->fermer();
+    if (ec || self->vidange_ > VIDANGE_MAX) return self->fermer();
     self->vider();
   });
 }
@@ -560,7 +561,7 @@ uint32_t Admission::en_cours(const std::string& adresse) const {
 }
 
 int ouvrir_ecoute(uint16_t port) {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int s = ouvrir_socket(AF_INET, SOCK_STREAM);
   if (s < 0) return -1;
   const int un = 1;
   sockaddr_in a{};
@@ -614,9 +615,9 @@ void Serveur::Impl::accueillir(tcp::socket s) {
     return it == connexions.end() ? std::size_t{0} : it->second;
   };
   const bool local = est_bouclage(pair);
-  if (!local && nombre() >= connexions_par_adresse && !evincer(&cle, true)) return;
-  if (!local && connexions_reseau >= connexions_max - reserve_bouclage && !evincer(nullptr, true)) return;
-  if (sessions.size() >= connexions_max && !evincer(nullptr, false)) return;
+  if (!local && nombre() >= CONNEXIONS_PAR_ADRESSE && !evincer(&cle, true)) return;
+  if (!local && connexions_reseau >= CONNEXIONS_MAX - RESERVE_BOUCLAGE && !evincer(nullptr, true)) return;
+  if (sessions.size() >= CONNEXIONS_MAX && !evincer(nullptr, false)) return;
   ++connexions[cle];
   if (!local) ++connexions_reseau;
   auto session = std::make_shared<Session>(*this, std::move(s), std::move(pair), cle);
