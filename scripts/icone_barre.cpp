@@ -3,37 +3,26 @@
 // program embeds. Usage: icone_barre OUT.png OUT.cpp
 #include <png.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "pave_icone.h"
+
 namespace {
 
-constexpr int COTE = 44;
-// The keypad covers columns 4 to 39 and rows 8 to 35; its corners are quarter circles.
-constexpr double X0 = 4, Y0 = 8, X1 = 40, Y1 = 36, RAYON = 4;
-constexpr int COLONNES[3][2] = {{10, 16}, {19, 25}, {28, 34}};  // holes, end excluded
-constexpr int RANGEES[2][2] = {{14, 20}, {24, 30}};
-constexpr int PALES[2] = {20, 23};  // the rows under the top holes and over the bottom ones
-constexpr int ECHANTILLONS = 8;     // per side, for the coverage of the rounded corners
+using namespace pave;
 
-bool dans_pave(double x, double y) {
-  if (x < X0 || x >= X1 || y < Y0 || y >= Y1) return false;
-  const double cx = x < X0 + RAYON ? X0 + RAYON : x > X1 - RAYON ? X1 - RAYON : x;
-  const double cy = y < Y0 + RAYON ? Y0 + RAYON : y > Y1 - RAYON ? Y1 - RAYON : y;
-  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= RAYON * RAYON;
-}
+constexpr int COTE = GRILLE;
+constexpr int ECHANTILLONS = 8;  // per side, for the coverage of the rounded corners
 
+// Whole pixels: holes and pale rows fall on pixel edges; only the outline is sampled.
 uint8_t opacite(int x, int y) {
-  for (const auto& c : COLONNES) {
-    if (x < c[0] || x >= c[1]) continue;
-    for (const auto& r : RANGEES)
-      if (y >= r[0] && y < r[1]) return 0;
-    for (int p : PALES)
-      if (y == p) return 0x33;
-  }
+  const double interieur = encre_interieure(x + 0.5, y + 0.5);
+  if (interieur < 1) return static_cast<uint8_t>(std::lround(interieur * 255));
   int dedans = 0;
   for (int sy = 0; sy < ECHANTILLONS; ++sy)
     for (int sx = 0; sx < ECHANTILLONS; ++sx)

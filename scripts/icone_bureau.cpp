@@ -9,37 +9,16 @@
 #include <cstdlib>
 #include <vector>
 
+#include "pave_icone.h"
+
 namespace {
 
-constexpr double GRILLE = 44;
-constexpr double X0 = 4, Y0 = 8, X1 = 40, Y1 = 36, RAYON = 4;
-constexpr int COLONNES[3][2] = {{10, 16}, {19, 25}, {28, 34}};
-constexpr int RANGEES[2][2] = {{14, 20}, {24, 30}};
-constexpr int PALES[2] = {20, 23};
+using namespace pave;
+
 constexpr double RAYON_TUILE = 8;  // the tile's corners, in grid units
 constexpr uint8_t FOND[3] = {0xF2, 0xF0, 0xEA};
 constexpr uint8_t ENCRE[3] = {0x23, 0x26, 0x2B};
 constexpr int ECHANTILLONS = 4;
-
-bool dans_rectangle_arrondi(double x, double y, double x0, double y0, double x1, double y1, double r) {
-  if (x < x0 || x >= x1 || y < y0 || y >= y1) return false;
-  const double cx = std::fmin(std::fmax(x, x0 + r), x1 - r);
-  const double cy = std::fmin(std::fmax(y, y0 + r), y1 - r);
-  return (x - cx) * (x - cx) + (y - cy) * (y - cy) <= r * r;
-}
-
-// The ink's opacity at a point of the grid, as scripts/icone.py draws it.
-double encre(double x, double y) {
-  if (!dans_rectangle_arrondi(x, y, X0, Y0, X1, Y1, RAYON)) return 0;
-  for (const auto& c : COLONNES) {
-    if (x < c[0] || x >= c[1]) continue;
-    for (const auto& r : RANGEES)
-      if (y >= r[0] && y < r[1]) return 0;
-    for (int p : PALES)
-      if (y >= p && y < p + 1) return 0x33 / 255.0;
-  }
-  return 1;
-}
 
 }  // namespace
 
@@ -50,7 +29,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::vector<uint8_t> pixels(static_cast<size_t>(cote) * cote * 4);
-  const double echelle = GRILLE / cote;
+  const double echelle = static_cast<double>(GRILLE) / cote;
   for (int py = 0; py < cote; ++py) {
     for (int px = 0; px < cote; ++px) {
       double tuile = 0, e = 0;
