@@ -72,3 +72,9 @@ std::string erreur(const ReponseTest& r) {
   const json v = json::parse(r.corps, nullptr, false);
   return v.is_object() && v.contains("erreur") ? v["erreur"].get<std::string>() : "<" + r.corps + ">";
 }
+
+json corps_json(const ReponseTest& r) {
+  json v = json::parse(r.corps, nullptr, false);
+  EXPECT_FALSE(v.is_discarded()) << r.corps;
+  return v;
+}

@@ -57,3 +57,5 @@ class ServeurEssai {
 
 // The "erreur" of a JSON answer, or the whole body in angle brackets.
 std::string erreur(const ReponseTest& r);
+// The body as JSON; a failure is noted when it is not (the value is then discarded).
+nlohmann::json corps_json(const ReponseTest& r);
