@@ -6,16 +6,11 @@
 #include <nlohmann/json.hpp>
 
 #include "aides/aides.h"
+#include "aides/serveur_essai.h"
 
 using nlohmann::json;
 
 namespace {
-
-json lire(const ReponseTest& r) {
-  json v = json::parse(r.corps, nullptr, false);
-  EXPECT_FALSE(v.is_discarded()) << r.corps;
-  return v;
-}
 
 json touche(const json& vue, const std::string& id) {
   for (const auto& page : vue.at("pages"))
@@ -35,7 +30,7 @@ TEST(BoutEnBout, PairThenPressTheDefaultTimer) {
 
   ReponseTest r = http("GET", prog.base() + "/api/reglages", {"X-Admin: " + prog.cle()});
   ASSERT_EQ(r.statut, 200) << r.corps;
-  const json reglages = lire(r);
+  const json reglages = corps_json(r);
   const std::string code = reglages.at("code");
   ASSERT_EQ(code.size(), 6u);
   // The first-run deck holds the Timer key.
@@ -46,12 +41,12 @@ TEST(BoutEnBout, PairThenPressTheDefaultTimer) {
   r = http("POST", prog.base() + "/api/appairer", {"User-Agent: Mozilla/5.0 (iPad; CPU OS 9_3_5)"},
            json{{"code", code}}.dump());
   ASSERT_EQ(r.statut, 200) << r.corps;
-  const std::string jeton = lire(r).at("jeton");
+  const std::string jeton = corps_json(r).at("jeton");
   ASSERT_EQ(jeton.size(), 32u);
   const auto vue = [&] {
     ReponseTest e = http("GET", prog.base() + "/api/etat", {"X-Jeton: " + jeton});
     EXPECT_EQ(e.statut, 200) << e.corps;
-    return lire(e);
+    return corps_json(e);
   };
   const auto appuyer = [&] {
     ReponseTest a = http("POST", prog.base() + "/api/appui", {"X-Jeton: " + jeton}, R"({"id":"depart7"})");

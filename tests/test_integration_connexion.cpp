@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -14,11 +15,9 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
+#include "aides/serveur_essai.h"
 #include "connexion.h"
-#include "demarrage.h"
-#include "etat.h"
 #include "langue.h"
-#include "serveur.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -52,32 +51,22 @@ std::map<std::string, std::string> contenu(const fs::path& dossier) {
 class Connexion : public ::testing::Test {
  protected:
   void SetUp() override {
-    definir_langue(false);
     pf_.entree_connexion_ = entree_;
-    port_ = port_libre();
-    p_ = creer_partage(donnees_.chemin(), port_, pf_);
-    definir_langue(false);
-    const int ecoute = ouvrir_ecoute(port_);
-    ASSERT_GE(ecoute, 0);
-    serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+    s_.emplace(pf_, donnees_.chemin());
+    ASSERT_TRUE(s_->demarrer());
   }
-  void TearDown() override {
-    serveur_.reset();
-    definir_langue(false);
-  }
+  void TearDown() override { s_.reset(); }
 
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/api/reglages/connexion"; }
-  ReponseTest lire() { return http("GET", url(), {"X-Admin: " + p_->cle}); }
-  ReponseTest mettre(const std::string& corps) { return http("POST", url(), {"X-Admin: " + p_->cle}, corps); }
+  std::string url() const { return s_->url("/api/reglages/connexion"); }
+  ReponseTest lire() { return http("GET", url(), {s_->admin()}); }
+  ReponseTest mettre(const std::string& corps) { return http("POST", url(), {s_->admin()}, corps); }
   ReponseTest mettre(bool active) { return mettre(json{{"active", active}}.dump()); }
 
   DossierTemporaire donnees_;
   DossierTemporaire config_;
   fs::path entree_ = config_ / "autostart/org.quillmarsh.Quillmarsh.desktop";
   PlateformeFactice pf_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Partage> p_;
-  std::unique_ptr<Serveur> serveur_;
+  std::optional<ServeurEssai> s_;
 };
 
 const std::string ETEINTE = R"({"active":false,"disponible":true})";
@@ -129,7 +118,7 @@ TEST_F(Connexion, SettingsKeyAndUnreadableRequests) {
     EXPECT_EQ(r.statut, 400) << corps;
     EXPECT_EQ(r.corps, R"({"erreur":"Unreadable request."})") << corps;
   }
-  EXPECT_EQ(http("DELETE", url(), {"X-Admin: " + p_->cle}).statut, 404);
+  EXPECT_EQ(http("DELETE", url(), {s_->admin()}).statut, 404);
   EXPECT_FALSE(fs::exists(entree_.parent_path()));
 }
 

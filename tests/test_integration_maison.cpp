@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "aides/aides.h"
 #include "aides/ha_factice.h"
 #include "aides/plateforme_factice.h"
+#include "aides/serveur_essai.h"
 #include "appairage.h"
 #include "etat.h"
 #include "langue.h"
@@ -49,28 +51,24 @@ class Maisonnee {
 class MaisonHttp : public ::testing::Test {
  protected:
   void SetUp() override {
-    definir_langue(false);
-    port_ = port_libre();
-    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, pf_);
+    s_.emplace(pf_, d_ / "donnees", ServeurEssai::Depart::vierge);
     Page page{"Maison",
               {Touche{"lampe", 0, "Lamp", "ambre", ActionMaison{"light.salon"}},
                Touche{"temp", 1, "Temp", "noir", ActionMaison{"sensor.temp"}}}};
     {
-      Modification m(*p_);
+      Modification m(s_->partage());
       m.etat().config.pages = {page};
       m.etat().config.maison = {ha_.url(), "secret"};
       m.etat().appairage.code = "123456";
     }
-    int ecoute = ouvrir_ecoute(port_);
-    ASSERT_GE(ecoute, 0);
-    serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+    ASSERT_TRUE(s_->demarrer());
     auto r = http("POST", base() + "/api/appairer", {"Content-Type: application/json"}, R"({"code":"123456"})");
     ASSERT_EQ(r.statut, 200) << r.corps;
     jeton_ = json::parse(r.corps)["jeton"];
   }
-  void TearDown() override { serveur_.reset(); }
+  void TearDown() override { s_.reset(); }
 
-  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string base() const { return s_->url(""); }
   json vue() {
     auto r = http("GET", base() + "/api/etat?version=0", {"X-Jeton: " + jeton_});
     EXPECT_EQ(r.statut, 200) << r.corps;
@@ -86,9 +84,7 @@ class MaisonHttp : public ::testing::Test {
   HaFactice ha_{[this](const RequeteRecue& r) { return maisonnee_.repondre(r); }};
   DossierTemporaire d_;
   PlateformeFactice pf_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Partage> p_;
-  std::unique_ptr<Serveur> serveur_;
+  std::optional<ServeurEssai> s_;
   std::string jeton_;
 };
 
@@ -111,14 +107,14 @@ TEST_F(MaisonHttp, APressTurnsTheLampOnAndTheViewShowsIt) {
 
 TEST_F(MaisonHttp, TheRefreshFollowsHomeAssistantGoingAwayAndComingBack) {
   vue();  // a tablet watches
-  veiller_une_fois(*p_);
+  veiller_une_fois(s_->partage());
   json v = vue();
   EXPECT_EQ(touche(v, "lampe")["valeur"], "Off");
   EXPECT_EQ(touche(v, "temp")["valeur"], "21.5 °C");
 
   maisonnee_.partir(true);
   const uint64_t avant = v["version"];
-  veiller_une_fois(*p_);
+  veiller_une_fois(s_->partage());
   v = vue();
   EXPECT_EQ(v["version"].get<uint64_t>(), avant + 1);  // every key went away in one change
   EXPECT_EQ(touche(v, "lampe")["valeur"], "Unavailable");
@@ -126,7 +122,7 @@ TEST_F(MaisonHttp, TheRefreshFollowsHomeAssistantGoingAwayAndComingBack) {
   EXPECT_FALSE(touche(v, "lampe").contains("allume"));
 
   maisonnee_.partir(false);
-  veiller_une_fois(*p_);
+  veiller_une_fois(s_->partage());
   v = vue();
   EXPECT_EQ(v["version"].get<uint64_t>(), avant + 2);
   EXPECT_EQ(touche(v, "temp")["valeur"], "21.5 °C");

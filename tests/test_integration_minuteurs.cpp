@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +11,7 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
+#include "aides/serveur_essai.h"
 #include "appairage.h"
 #include "config.h"
 #include "etat.h"
@@ -40,44 +42,35 @@ Config deck() {
 class Minuteurs : public ::testing::Test {
  protected:
   void SetUp() override {
-    definir_langue(false);
-    port_ = port_libre();
     pf_ = std::make_unique<PlateformeFactice>();
-    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, *pf_);
+    s_.emplace(*pf_, d_ / "donnees", ServeurEssai::Depart::vierge);
     {
-      Modification m(*p_);
+      Modification m(s_->partage());
       m.etat().config = deck();
       m.etat().appairage.code = "000407";
       m.etat().version = 1000;
     }
-    const int ecoute = ouvrir_ecoute(port_);
-    ASSERT_GE(ecoute, 0);
-    serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+    ASSERT_TRUE(s_->demarrer());
     ReponseTest r = http("POST", url("/api/appairer"), {"User-Agent: iPad"}, R"({"code":"000407"})");
     ASSERT_EQ(r.statut, 200) << r.corps;
     jeton_ = json::parse(r.corps).at("jeton").get<std::string>();
   }
-  void TearDown() override {
-    serveur_.reset();
-    definir_langue(false);
-  }
+  void TearDown() override { s_.reset(); }
 
   // Starts the program's own watcher. It never returns, so the record and the platform it
   // uses are kept for the rest of the process: never destroyed, not even at exit, where the
   // watcher still runs.
   void veiller() {
-    static auto& gardes =
-        *new std::vector<std::pair<std::unique_ptr<PlateformeFactice>, std::unique_ptr<Partage>>>;
-    Partage* p = p_.get();
-    gardes.emplace_back(std::move(pf_), std::move(p_));
-    pf_ptr_ = gardes.back().first.get();
-    partage_ = p;
+    static auto& gardes = *new std::vector<std::unique_ptr<PlateformeFactice>>;
+    gardes.push_back(std::move(pf_));
+    pf_ptr_ = gardes.back().get();
+    Partage* p = &s_->garder_pour_toujours();
     std::thread([p] { veiller_minuteurs(*p); }).detach();
   }
-  Partage& partage() { return partage_ ? *partage_ : *p_; }
+  Partage& partage() { return s_->partage(); }
   PlateformeFactice& plateforme() { return pf_ptr_ ? *pf_ptr_ : *pf_; }
 
-  std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
+  std::string url(const std::string& chemin) const { return s_->url(chemin); }
 
   // The view, at once (no known version) or once the version moves from `connue`.
   json vue(std::optional<uint64_t> connue = std::nullopt) {
@@ -133,17 +126,14 @@ class Minuteurs : public ::testing::Test {
   ReponseTest poster_pages(const std::vector<Page>& pages) {
     nlohmann::ordered_json liste = nlohmann::ordered_json::array();
     for (const Page& pg : pages) liste.push_back(vers_json(pg));
-    return http("POST", url("/api/reglages/pages"), {"X-Admin: " + partage().cle},
+    return http("POST", url("/api/reglages/pages"), {s_->admin()},
                 nlohmann::ordered_json{{"pages", liste}}.dump());
   }
 
   DossierTemporaire d_;
   std::unique_ptr<PlateformeFactice> pf_;
-  std::unique_ptr<Partage> p_;
   PlateformeFactice* pf_ptr_ = nullptr;
-  Partage* partage_ = nullptr;
-  uint16_t port_ = 0;
-  std::unique_ptr<Serveur> serveur_;
+  std::optional<ServeurEssai> s_;
   std::string jeton_;
 };
 

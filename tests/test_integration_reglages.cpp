@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "aides/aides.h"
 #include "aides/ha_factice.h"
 #include "aides/plateforme_factice.h"
+#include "aides/serveur_essai.h"
 #include "config.h"
 #include "demarrage.h"
 #include "etat.h"
@@ -65,52 +67,33 @@ class PlateformeAvecFinder : public PlateformeFactice {
 class Reglages : public ::testing::Test {
  protected:
   void SetUp() override {
-    definir_langue(false);
-    port_ = port_libre();
-    p_ = creer_partage(dossier_.chemin(), port_, pf_);
-    definir_langue(false);
-    const int ecoute = ouvrir_ecoute(port_);
-    ASSERT_GE(ecoute, 0);
-    serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+    s_.emplace(pf_, dossier_.chemin());
+    ASSERT_TRUE(s_->demarrer());
   }
-  void TearDown() override {
-    serveur_.reset();
-    definir_langue(false);
-  }
+  void TearDown() override { s_.reset(); }
 
-  std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
+  std::string url(const std::string& chemin) const { return s_->url(chemin); }
   ReponseTest api(const std::string& methode, const std::string& chemin, const std::string& corps = {}) {
-    return http(methode, url("/api/reglages" + chemin), {"X-Admin: " + p_->cle}, corps);
+    return http(methode, url("/api/reglages" + chemin), {s_->admin()}, corps);
   }
   ReponseTest poster(const std::string& chemin, const json& corps) { return api("POST", chemin, corps.dump()); }
 
   uint64_t version() {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     return l.etat().version;
   }
   Config config() {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     return l.etat().config;
   }
   std::string fichier() { return lire_fichier(dossier_ / "reglages.json"); }
 
   // Pairs a tablet through the tablet API; its token.
-  std::string appairer() {
-    std::string code;
-    {
-      const Lecture l(*p_);
-      code = l.etat().appairage.code;
-    }
-    auto r = http("POST", url("/api/appairer"), {"User-Agent: Android"}, json{{"code", code}}.dump());
-    EXPECT_EQ(r.statut, 200) << r.corps;
-    return json::parse(r.corps).value("jeton", "");
-  }
+  std::string appairer() { return s_->appairer("Android"); }
 
   DossierTemporaire dossier_;
   PlateformeAvecFinder pf_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Partage> p_;
-  std::unique_ptr<Serveur> serveur_;
+  std::optional<ServeurEssai> s_;
 };
 
 json corps(const ReponseTest& r) { return json::parse(r.corps); }
@@ -120,7 +103,7 @@ TEST_F(Reglages, TheSettingsView) {
   pf_.nom_local_ = "ordinateur";
   pf_.acces_ = false;
   {
-    Modification m(*p_);
+    Modification m(s_->partage());
     m.etat().config.maison = {"http://ha.local:8123", "jeton-tres-secret"};
     m.etat().config.appareils = {{"ABCDEFGHIJKL", "iPad", "empreinte-que-personne-ne-voit-jamais-ici00"}};
   }
@@ -145,12 +128,12 @@ TEST_F(Reglages, TheSettingsView) {
   EXPECT_EQ(r.corps.find("jeton-tres-secret"), std::string::npos);
   EXPECT_EQ(r.corps.find("empreinte-que"), std::string::npos);
   {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     EXPECT_EQ(v["code"], l.etat().appairage.code);
   }
   EXPECT_EQ(v["adresses"], json(adresses_locales()));
   EXPECT_EQ(v["nomLocal"], "ordinateur.local");
-  EXPECT_EQ(v["port"], port_);
+  EXPECT_EQ(v["port"], s_->port());
   EXPECT_EQ(v["clavier"], false);
   EXPECT_EQ(v["systeme"], "linux");
   EXPECT_EQ(v["version"], "1.0.0");
@@ -191,7 +174,7 @@ TEST_F(Reglages, UnknownRoutes) {
 // The QR code follows the view's first address and this run's port; it is a settings route like
 // the others, so the key guards it and the view keeps its members.
 TEST_F(Reglages, QrCodeOfTheTabletAddress) {
-  for (const std::string& cle : {std::string(), std::string("mauvaise"), p_->cle + "x"}) {
+  for (const std::string& cle : {std::string(), std::string("mauvaise"), s_->partage().cle + "x"}) {
     auto r = http("GET", url("/api/reglages/qr"), {"X-Admin: " + cle});
     EXPECT_EQ(r.statut, 401) << cle;
     EXPECT_EQ(corps(r), erreur("Reopen the settings from the Quillmarsh icon."));
@@ -203,7 +186,7 @@ TEST_F(Reglages, QrCodeOfTheTabletAddress) {
   if (adresses.empty()) {
     EXPECT_EQ(v, (json{{"adresse", ""}, {"modules", json::array()}}));
   } else {
-    const std::string adresse = "http://" + adresses.front() + ":" + std::to_string(port_) + "/";
+    const std::string adresse = "http://" + adresses.front() + ":" + std::to_string(s_->port()) + "/";
     EXPECT_EQ(v["adresse"], adresse);
     EXPECT_EQ(v["modules"], json(modules_qr(adresse)));
   }
@@ -280,13 +263,13 @@ TEST_F(Reglages, TimersOfRemovedKeysAreForgotten) {
                 .statut,
             200);
   {
-    Modification m(*p_);
+    Modification m(s_->partage());
     m.etat().minuteurs["garde"] = EtatMinuteur{EtatMinuteur::Phase::fini, {}, {}};
     m.etat().minuteurs["part"] = EtatMinuteur{EtatMinuteur::Phase::fini, {}, {}};
     m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
   }
   ASSERT_EQ(api("POST", "/pages", json{{"pages", {page("B", {minuteur("garde", 5, 60)})}}}.dump()).statut, 200);
-  const Lecture l(*p_);
+  const Lecture l(s_->partage());
   EXPECT_TRUE(l.etat().minuteurs.contains("garde"));
   EXPECT_FALSE(l.etat().minuteurs.contains("part"));
   EXPECT_EQ(l.etat().etats_maison.size(), 1u);
@@ -340,7 +323,7 @@ TEST_F(Reglages, AWaitingTabletWakesUpOnNewPages) {
   const std::string jeton = appairer();
   const uint64_t courante = corps(http("GET", url("/api/etat"), {"X-Jeton: " + jeton}))["version"];
   {
-    Modification m(*p_);
+    Modification m(s_->partage());
     m.etat().derniere_visite.reset();
   }
   ReponseTest attente;
@@ -351,7 +334,7 @@ TEST_F(Reglages, AWaitingTabletWakesUpOnNewPages) {
   // would get the same answer straight away.
   for (int i = 0; i < 1000; ++i) {
     {
-      const Lecture l(*p_);
+      const Lecture l(s_->partage());
       if (l.etat().derniere_visite) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -418,9 +401,9 @@ TEST_F(Reglages, ForgettingATablet) {
 
 TEST_F(Reglages, ChangingTheLanguage) {
   std::atomic<int> rafraichi{0};
-  p_->rafraichir_menu.installer([&] { ++rafraichi; });
+  s_->partage().rafraichir_menu.installer([&] { ++rafraichi; });
   {
-    Modification m(*p_);
+    Modification m(s_->partage());
     m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
   }
   EXPECT_EQ(corps(http("GET", url("/nulle-part"))), erreur("Page not found."));
@@ -435,7 +418,7 @@ TEST_F(Reglages, ChangingTheLanguage) {
   EXPECT_EQ(lire_config(fichier())->langue, Langue::fr);
   EXPECT_EQ(rafraichi.load(), 1);
   {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     EXPECT_TRUE(l.etat().etats_maison.empty());
   }
   EXPECT_EQ(corps(http("GET", url("/nulle-part"))), erreur("Page introuvable."));
@@ -523,7 +506,7 @@ class ReglagesMaison : public Reglages {
 
 TEST_F(ReglagesMaison, ConnectingAndDisconnecting) {
   {
-    Modification m(*p_);
+    Modification m(s_->partage());
     m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
   }
   uint64_t v = version();
@@ -535,7 +518,7 @@ TEST_F(ReglagesMaison, ConnectingAndDisconnecting) {
   EXPECT_EQ(config().maison, (Maison{ha_.url(), jeton_bon_}));
   EXPECT_EQ(lire_config(fichier())->maison, config().maison);
   {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     EXPECT_TRUE(l.etat().etats_maison.empty());
   }
   ASSERT_EQ(ha_.requetes().size(), 1u);

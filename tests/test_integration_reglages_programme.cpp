@@ -9,16 +9,11 @@
 
 #include "aides/aides.h"
 #include "aides/ha_factice.h"
+#include "aides/serveur_essai.h"
 
 using nlohmann::json;
 
 namespace {
-
-json corps(const ReponseTest& r) {
-  json v = json::parse(r.corps, nullptr, false);
-  EXPECT_FALSE(v.is_discarded()) << r.corps;
-  return v;
-}
 
 class Instance {
  public:
@@ -35,10 +30,10 @@ class Instance {
     return http("GET", prog_.base() + chemin, entetes);
   }
   std::string appairer() {
-    const std::string code = corps(api("GET", ""))["code"];
+    const std::string code = corps_json(api("GET", ""))["code"];
     auto r = http("POST", prog_.base() + "/api/appairer", {"User-Agent: iPad"}, json{{"code", code}}.dump());
     EXPECT_EQ(r.statut, 200) << r.corps;
-    return corps(r).value("jeton", "");
+    return corps_json(r).value("jeton", "");
   }
   // The tablet view, answered at once since no version is given.
   ReponseTest vue_tablette(const std::string& jeton) { return get("/api/etat", {"X-Jeton: " + jeton}); }
@@ -55,8 +50,8 @@ TEST(ReglagesProgramme, AFailedSaveChangesNothing) {
   ASSERT_TRUE(q.pret());
   ASSERT_EQ(q.poster("/maison", {{"url", ha.url()}, {"jeton", "jeton"}}).statut, 200);
   const std::string jeton = q.appairer();
-  const json avant = corps(q.api("GET", ""));
-  const json tablette = corps(q.vue_tablette(jeton));
+  const json avant = corps_json(q.api("GET", ""));
+  const json tablette = corps_json(q.vue_tablette(jeton));
   const std::string fichier = lire_fichier(donnees / "reglages.json");
 
   // A regular file where the data folder was: no save can succeed, not even as root.
@@ -74,18 +69,18 @@ TEST(ReglagesProgramme, AFailedSaveChangesNothing) {
   for (const auto& [chemin, b] : changements) {
     auto r = q.poster(chemin.get<std::string>(), b);
     EXPECT_EQ(r.statut, 422) << chemin << ": " << r.corps;
-    const std::string message = corps(r).value("erreur", "");
+    const std::string message = corps_json(r).value("erreur", "");
     EXPECT_EQ(message.rfind("Could not save: ", 0), 0u) << message;
     EXPECT_NE(message.find(" (os error "), std::string::npos) << message;
   }
 
-  const json apres = corps(q.api("GET", ""));
+  const json apres = corps_json(q.api("GET", ""));
   for (const char* membre : {"pages", "appareils", "maison", "code"}) EXPECT_EQ(apres[membre], avant[membre]) << membre;
   auto t = q.vue_tablette(jeton);
   ASSERT_EQ(t.statut, 200) << "the tablet was not forgotten";
-  EXPECT_EQ(corps(t)["version"], tablette["version"]);
-  EXPECT_EQ(corps(t)["langue"], "en");
-  EXPECT_EQ(corps(q.get("/nulle-part"))["erreur"], "Page not found.");
+  EXPECT_EQ(corps_json(t)["version"], tablette["version"]);
+  EXPECT_EQ(corps_json(t)["langue"], "en");
+  EXPECT_EQ(corps_json(q.get("/nulle-part"))["erreur"], "Page not found.");
   EXPECT_EQ(q.api("POST", "/clavier").statut, 200);
 
   // Once the folder is back, saving works again and takes up from the settings in force.
@@ -102,23 +97,23 @@ TEST(ReglagesProgramme, TheLanguageChangesAndStaysAfterARestart) {
   {
     Instance q(d.chemin(), "en");
     ASSERT_TRUE(q.pret());
-    EXPECT_EQ(corps(q.get("/nulle-part"))["erreur"], "Page not found.");
+    EXPECT_EQ(corps_json(q.get("/nulle-part"))["erreur"], "Page not found.");
     jeton = q.appairer();
-    const uint64_t v = corps(q.vue_tablette(jeton))["version"];
+    const uint64_t v = corps_json(q.vue_tablette(jeton))["version"];
 
     auto r = q.poster("/langue", {{"langue", "fr"}});
     ASSERT_EQ(r.statut, 200) << r.corps;
-    EXPECT_EQ(corps(q.get("/nulle-part"))["erreur"], "Page introuvable.");
-    const json t = corps(q.vue_tablette(jeton));
+    EXPECT_EQ(corps_json(q.get("/nulle-part"))["erreur"], "Page introuvable.");
+    const json t = corps_json(q.vue_tablette(jeton));
     EXPECT_EQ(t["version"], v + 2);
     EXPECT_EQ(t["langue"], "fr");
     EXPECT_NE(q.get("/langue.js").corps.find("window.LANGUE = \"fr\""), std::string::npos);
-    EXPECT_EQ(corps(q.poster("/langue", {{"langue", "es"}}))["erreur"], "Requête illisible.");
+    EXPECT_EQ(corps_json(q.poster("/langue", {{"langue", "es"}}))["erreur"], "Requête illisible.");
   }
   // The saved choice beats the environment at the next start; the pairing survives too.
   Instance q(d.chemin(), "en");
   ASSERT_TRUE(q.pret());
-  EXPECT_EQ(corps(q.get("/nulle-part"))["erreur"], "Page introuvable.");
+  EXPECT_EQ(corps_json(q.get("/nulle-part"))["erreur"], "Page introuvable.");
   EXPECT_EQ(q.vue_tablette(jeton).statut, 200);
 }
 
@@ -128,13 +123,13 @@ TEST(ReglagesProgramme, AForgottenTabletMustPairAgain) {
   ASSERT_TRUE(q.pret());
   const std::string jeton = q.appairer();
   ASSERT_EQ(q.vue_tablette(jeton).statut, 200);
-  const std::string id = corps(q.api("GET", ""))["appareils"][0]["id"];
+  const std::string id = corps_json(q.api("GET", ""))["appareils"][0]["id"];
   auto r = q.poster("/oublier", {{"id", id}});
   ASSERT_EQ(r.statut, 200) << r.corps;
-  EXPECT_EQ(corps(r)["appareils"], json::array());
+  EXPECT_EQ(corps_json(r)["appareils"], json::array());
   auto t = q.vue_tablette(jeton);
   EXPECT_EQ(t.statut, 401);
-  EXPECT_EQ(corps(t)["erreur"], "This tablet needs pairing.");
+  EXPECT_EQ(corps_json(t)["erreur"], "This tablet needs pairing.");
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
+#include "aides/serveur_essai.h"
 #include "appairage.h"
 #include "etat.h"
 #include "langue.h"
@@ -56,26 +58,19 @@ Config deck() {
 class Tablette : public ::testing::Test {
  protected:
   void SetUp() override {
-    definir_langue(false);
-    port_ = port_libre();
-    p_ = std::make_unique<Partage>(d_ / "donnees", *nouveau_jeton(), port_, pf_);
-    pf_.p = p_.get();
+    s_.emplace(pf_, d_ / "donnees", ServeurEssai::Depart::vierge);
+    pf_.p = &s_->partage();
     {
-      Modification m(*p_);
+      Modification m(s_->partage());
       m.etat().config = deck();
       m.etat().appairage.code = "000407";
       m.etat().version = 1000;
     }
-    const int ecoute = ouvrir_ecoute(port_);
-    ASSERT_GE(ecoute, 0);
-    serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+    ASSERT_TRUE(s_->demarrer());
   }
-  void TearDown() override {
-    serveur_.reset();
-    definir_langue(false);
-  }
+  void TearDown() override { s_.reset(); }
 
-  std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
+  std::string url(const std::string& chemin) const { return s_->url(chemin); }
 
   ReponseTest etat(const std::string& jeton, const std::string& query = "") {
     return http("GET", url("/api/etat" + (query.empty() ? "" : "?" + query)), {"X-Jeton: " + jeton});
@@ -88,28 +83,24 @@ class Tablette : public ::testing::Test {
   }
 
   std::string code() {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     return l.etat().appairage.code;
   }
   uint64_t version() {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     return l.etat().version;
   }
   void mettre_version(uint64_t v) {
-    Modification m(*p_);
+    Modification m(s_->partage());
     m.etat().version = v;
   }
   void changer() {
-    Modification m(*p_);
+    Modification m(s_->partage());
     m.changee();
   }
 
   // Pairs through the API and returns the token.
-  std::string appairer_tablette() {
-    ReponseTest r = demande(json{{"code", code()}}.dump());
-    EXPECT_EQ(r.statut, 200) << r.corps;
-    return json::parse(r.corps).at("jeton").get<std::string>();
-  }
+  std::string appairer_tablette() { return s_->appairer("Mozilla/5.0 (iPad; CPU OS 9_3_5)"); }
 
   // Runs a long poll on its own thread; `arrivee` returns once the server has seen it.
   struct Attente {
@@ -119,14 +110,14 @@ class Tablette : public ::testing::Test {
   };
   std::unique_ptr<Attente> attendre(const std::string& jeton, const std::string& query) {
     {
-      Modification m(*p_);
+      Modification m(s_->partage());
       m.etat().derniere_visite.reset();
     }
     auto a = std::make_unique<Attente>();
     a->fil = std::thread([this, jeton, query, a = a.get()] { a->reponse = etat(jeton, query); });
     for (int i = 0; i < 1000; ++i) {
       {
-        const Lecture l(*p_);
+        const Lecture l(s_->partage());
         if (l.etat().derniere_visite) break;
       }
       std::this_thread::sleep_for(10ms);
@@ -139,9 +130,7 @@ class Tablette : public ::testing::Test {
 
   DossierTemporaire d_;
   PlateformeVerrou pf_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Partage> p_;
-  std::unique_ptr<Serveur> serveur_;
+  std::optional<ServeurEssai> s_;
 };
 
 // One exchange of raw bytes on a fresh connection, for requests a client library would not
@@ -165,11 +154,6 @@ std::string echange_brut(uint16_t port, const std::string& octets) {
   return recu;
 }
 
-std::string erreur(const ReponseTest& r) {
-  auto v = json::parse(r.corps, nullptr, false);
-  return v.is_object() && v.contains("erreur") ? v["erreur"].get<std::string>() : "<" + r.corps + ">";
-}
-
 }  // namespace
 
 TEST_F(Tablette, UnpairedLongPollIsRefusedBeforeWaiting) {
@@ -181,7 +165,7 @@ TEST_F(Tablette, UnpairedLongPollIsRefusedBeforeWaiting) {
     EXPECT_EQ(erreur(r), "This tablet needs pairing.");
   }
   // Only a known tablet's visit is noted, before or after a wait.
-  const Lecture l(*p_);
+  const Lecture l(s_->partage());
   EXPECT_FALSE(l.etat().derniere_visite);
 }
 
@@ -235,7 +219,7 @@ TEST_F(Tablette, ViewOfThePairedTablet) {
   EXPECT_EQ(vue.at("langue"), "en");
   ASSERT_EQ(vue.at("pages").size(), 1u);
   EXPECT_EQ(vue["pages"][0]["touches"].size(), 4u);
-  const Lecture l(*p_);
+  const Lecture l(s_->partage());
   EXPECT_TRUE(l.etat().derniere_visite);
 }
 
@@ -243,7 +227,7 @@ TEST_F(Tablette, ATabletForgottenDuringItsWaitGets401) {
   const std::string jeton = appairer_tablette();
   auto a = attendre(jeton, "version=" + std::to_string(version()));
   {
-    Modification m(*p_);
+    Modification m(s_->partage());
     Config c = m.etat().config;
     c.appareils.clear();
     publier(m, c);
@@ -273,12 +257,12 @@ TEST_F(Tablette, ShortAndLongPressesOfATimer) {
   const uint64_t v = version();
   ASSERT_EQ(appui(jeton, R"({"id":"the"})").statut, 200);
   {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     ASSERT_EQ(l.etat().minuteurs.count("the"), 1u);
     EXPECT_EQ(l.etat().minuteurs.at("the").phase, EtatMinuteur::Phase::marche);
   }
   ASSERT_EQ(appui(jeton, R"({"id":"the","long":true})").statut, 200);
-  const Lecture l(*p_);
+  const Lecture l(s_->partage());
   EXPECT_EQ(l.etat().minuteurs.count("the"), 0u);
   EXPECT_EQ(l.etat().version, v + 2);
 }
@@ -336,7 +320,7 @@ TEST_F(Tablette, PairingGivesATokenThatOpensTheDeck) {
   EXPECT_EQ(jeton.size(), 32u);
   EXPECT_NE(code(), "000407");
   {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     ASSERT_EQ(l.etat().config.appareils.size(), 1u);
     EXPECT_EQ(l.etat().config.appareils[0].nom, "Android tablet");
     EXPECT_EQ(l.etat().config.appareils[0].empreinte, empreinte_de(jeton));
@@ -360,7 +344,7 @@ TEST_F(Tablette, WrongCodesThenLockOut) {
   EXPECT_EQ(demande(json{{"code", nouveau}}.dump()).statut, 429);
   {
     // The minute passes.
-    Modification m(*p_);
+    Modification m(s_->partage());
     m.etat().appairage.bloque_jusqua = Monotone::now() - 1s;
   }
   EXPECT_EQ(demande(json{{"code", nouveau}}.dump()).statut, 200);
@@ -373,7 +357,7 @@ TEST_F(Tablette, UnreadablePairingRequests) {
     EXPECT_EQ(erreur(r), "Unreadable request.") << corps;
   }
   // None of them counted as an attempt.
-  const Lecture l(*p_);
+  const Lecture l(s_->partage());
   EXPECT_EQ(l.etat().appairage.erreurs_code, 0u);
   EXPECT_EQ(l.etat().appairage.code, "000407");
 }
@@ -388,7 +372,7 @@ TEST_F(Tablette, CrossSitePostsCannotLockPairing) {
     }
   }
   {
-    const Lecture l(*p_);
+    const Lecture l(s_->partage());
     EXPECT_EQ(l.etat().appairage.erreurs_code, 0u);
     EXPECT_FALSE(l.etat().appairage.bloque_jusqua.has_value());
   }
@@ -398,10 +382,10 @@ TEST_F(Tablette, CrossSitePostsCannotLockPairing) {
 
 TEST_F(Tablette, TwoHostHeadersAnswer400) {
   const std::string deux = echange_brut(
-      port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: x.com\r\nConnection: close\r\n\r\n");
+      s_->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: x.com\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(deux.rfind("HTTP/1.1 400 ", 0), 0u) << deux;
   EXPECT_NE(deux.find(R"({"erreur":"Unreadable request."})"), std::string::npos) << deux;
-  const std::string un = echange_brut(port_, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  const std::string un = echange_brut(s_->port(), "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(un.rfind("HTTP/1.1 200 ", 0), 0u) << un.substr(0, 200);
 }
 
@@ -415,7 +399,7 @@ TEST_F(Tablette, AFailedSaveAnswers500AndUsesTheCodeUp) {
   ReponseTest r = demande(R"({"code":"000407"})");
   EXPECT_EQ(r.statut, 500);
   EXPECT_EQ(erreur(r).rfind("Could not save: ", 0), 0u) << r.corps;
-  const Lecture l(*p_);
+  const Lecture l(s_->partage());
   EXPECT_TRUE(l.etat().config.appareils.empty());
   EXPECT_EQ(l.etat().version, v + 1);  // the attempt, and no publication
 }

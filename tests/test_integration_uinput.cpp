@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,9 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "demarrage.h"
-#include "etat.h"
+#include "aides/serveur_essai.h"
 #include "langue.h"
 #include "platform/linux/plateforme_linux.h"
-#include "serveur.h"
 
 namespace {
 
@@ -45,33 +44,14 @@ class Ordinateur {
     u.ioctl = [](int, unsigned long, unsigned long) { return 0; };
     u.attente_creation = std::chrono::milliseconds(0);
     plateforme_ = std::make_unique<PlateformeLinux>(executeur_, session_wayland_factice(), u);
-    port_ = port_libre();
-    p_ = creer_partage(dossier_ / "donnees", port_, *plateforme_);
-    definir_langue(false);
-    const int ecoute = ouvrir_ecoute(port_);
-    if (ecoute >= 0) serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+    serveur_.emplace(*plateforme_, dossier_ / "donnees");
+    pret_ = serveur_->demarrer();
   }
 
-  bool pret() const { return serveur_ != nullptr; }
-  std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
-
-  std::string appairer() {
-    const std::string code = Lecture(*p_).etat().appairage.code;
-    ReponseTest r = http("POST", url("/api/appairer"), {"Content-Type: application/json"}, json{{"code", code}}.dump());
-    const json v = json::parse(r.corps, nullptr, false);
-    return v.is_object() && v.contains("jeton") ? v["jeton"].get<std::string>() : "";
-  }
-
-  ReponseTest appui(const std::string& jeton, const std::string& id) {
-    return http("POST", url("/api/appui"), {"X-Jeton: " + jeton, "Content-Type: application/json"},
-                json{{"id", id}}.dump());
-  }
-
-  json reglages() {
-    ReponseTest r = http("GET", url("/api/reglages"), {"X-Admin: " + p_->cle});
-    EXPECT_EQ(r.statut, 200) << r.corps;
-    return json::parse(r.corps, nullptr, false);
-  }
+  bool pret() const { return pret_; }
+  std::string appairer() { return serveur_->appairer(); }
+  ReponseTest appui(const std::string& jeton, const std::string& id) { return serveur_->appui(jeton, id); }
+  json reglages() { return serveur_->vue_reglages(); }
 
   const ExecuteurFactice& executeur() const { return executeur_; }
 
@@ -79,15 +59,9 @@ class Ordinateur {
   DossierTemporaire dossier_;
   ExecuteurFactice executeur_;
   std::unique_ptr<PlateformeLinux> plateforme_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Partage> p_;
-  std::unique_ptr<Serveur> serveur_;
+  std::optional<ServeurEssai> serveur_;
+  bool pret_ = false;
 };
-
-std::string erreur(const ReponseTest& r) {
-  const json v = json::parse(r.corps, nullptr, false);
-  return v.is_object() && v.contains("erreur") ? v["erreur"].get<std::string>() : "<" + r.corps + ">";
-}
 
 // The key events in the file (each followed by a SYN_REPORT) as (code, value).
 std::vector<std::pair<int, int>> touches(const std::filesystem::path& fichier) {

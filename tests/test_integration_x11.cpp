@@ -13,13 +13,12 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
+#include "aides/serveur_essai.h"
 #include "aides/x11.h"
 #include "config.h"
-#include "demarrage.h"
 #include "etat.h"
 #include "langue.h"
 #include "platform/linux/plateforme_linux.h"
-#include "serveur.h"
 
 // Last: the masks and keysyms are macros (X.h also defines None).
 #include <X11/X.h>
@@ -70,10 +69,7 @@ class Ordinateur {
   explicit Ordinateur(std::optional<std::string> affichage) {
     plateforme_ = affichage ? std::make_unique<PlateformeLinux>(executeur_, *affichage)
                             : std::make_unique<PlateformeLinux>(executeur_);
-    port_ = port_libre();
-    p_ = creer_partage(dossier_ / "donnees", port_, *plateforme_);
-    // The start-up record follows the environment's language; these tests choose their own.
-    definir_langue(false);
+    serveur_.emplace(*plateforme_, dossier_ / "donnees");
     Page touches;
     touches.nom = "Keys";
     touches.touches = {
@@ -82,40 +78,15 @@ class Ordinateur {
         raccourci("f5", 2, "F5", {.ctrl = true}),
         raccourci("f13", 3, "F13", {.alt = true, .meta = true}),
     };
-    Modification(*p_).etat().config.pages.push_back(touches);
-    const int ecoute = ouvrir_ecoute(port_);
-    if (ecoute >= 0) serveur_ = std::make_unique<Serveur>(*p_, ecoute);
+    Modification(serveur_->partage()).etat().config.pages.push_back(touches);
+    pret_ = serveur_->demarrer();
   }
 
-  bool pret() const { return serveur_ != nullptr; }
-  std::string url(const std::string& chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + chemin; }
-
+  bool pret() const { return pret_; }
   // Pairs a tablet with the code the computer shows; empty when that failed.
-  std::string appairer() {
-    std::string code;
-    {
-      const Lecture l(*p_);
-      code = l.etat().appairage.code;
-    }
-    ReponseTest r = http("POST", url("/api/appairer"),
-                         {"User-Agent: Mozilla/5.0 (iPad; CPU OS 9_3_5)", "Content-Type: application/json"},
-                         json{{"code", code}}.dump());
-    EXPECT_EQ(r.statut, 200) << r.corps;
-    const json v = json::parse(r.corps, nullptr, false);
-    return v.is_object() && v.contains("jeton") ? v["jeton"].get<std::string>() : "";
-  }
-
-  ReponseTest appui(const std::string& jeton, const std::string& id) {
-    return http("POST", url("/api/appui"), {"X-Jeton: " + jeton, "Content-Type: application/json"},
-                json{{"id", id}}.dump());
-  }
-
-  // The settings view as the computer's own browser gets it.
-  json reglages() {
-    ReponseTest r = http("GET", url("/api/reglages"), {"X-Admin: " + p_->cle});
-    EXPECT_EQ(r.statut, 200) << r.corps;
-    return json::parse(r.corps, nullptr, false);
-  }
+  std::string appairer() { return serveur_->appairer("Mozilla/5.0 (iPad; CPU OS 9_3_5)"); }
+  ReponseTest appui(const std::string& jeton, const std::string& id) { return serveur_->appui(jeton, id); }
+  json reglages() { return serveur_->vue_reglages(); }
 
   const ExecuteurFactice& executeur() const { return executeur_; }
 
@@ -123,15 +94,9 @@ class Ordinateur {
   DossierTemporaire dossier_;
   ExecuteurFactice executeur_;
   std::unique_ptr<PlateformeLinux> plateforme_;
-  uint16_t port_ = 0;
-  std::unique_ptr<Partage> p_;
-  std::unique_ptr<Serveur> serveur_;
+  std::optional<ServeurEssai> serveur_;
+  bool pret_ = false;
 };
-
-std::string erreur(const ReponseTest& r) {
-  const json v = json::parse(r.corps, nullptr, false);
-  return v.is_object() && v.contains("erreur") ? v["erreur"].get<std::string>() : "<" + r.corps + ">";
-}
 
 class Bureau : public ::testing::Test {
  protected:
