@@ -49,8 +49,7 @@ struct Banc {
     Page deuxieme{"Maison", {Touche{"lampe", 0, "Lampe", "ambre", ActionMaison{"light.salon"}}}};
     c.pages.push_back(std::move(deuxieme));
     c.appareils.push_back(Appareil{"tablette0001", "Tablette", empreinte_de(JETON)});
-    std::lock_guard l(partage.verrou);
-    partage.etat.config = std::move(c);
+    Modification(partage).etat().config = std::move(c);
   }
   ~Banc() { std::remove(fichier.c_str()); }
 };
@@ -98,8 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* octets, std::size_t taille)
   b.plateforme.effacer();
   {
     // A fresh code and no lock-out, so every attempt is read as the first one.
-    std::lock_guard l(b.partage.verrou);
-    b.partage.etat.appairage = Appairage{CODE, std::nullopt, 0};
+    Modification(b.partage).etat().appairage = Appairage{CODE, std::nullopt, 0};
   }
 
   Requete r;
