@@ -33,7 +33,7 @@ std::string noeud_du_clavier() {
     std::ifstream f(e.path() / "device/name");
     std::string lu;
     std::getline(f, lu);
-    if (lu == k_nom_clavier_virtuel) return "/dev/input/" + nom;
+    if (lu == NOM_CLAVIER_VIRTUEL) return "/dev/input/" + nom;
   }
   return {};
 }
@@ -65,7 +65,7 @@ int main() {
       ::usleep(10000);
     }
   }
-  if (noeud.empty()) return echec("no event device named \"" + std::string(k_nom_clavier_virtuel) + "\"");
+  if (noeud.empty()) return echec("no event device named \"" + std::string(NOM_CLAVIER_VIRTUEL) + "\"");
   const int fd = ::open(noeud.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return echec("cannot read " + noeud);
 
