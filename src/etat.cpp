@@ -14,48 +14,10 @@ void publier(Modification& m, Config nouvelle) {
   m.changee();
 }
 
-std::shared_ptr<Reveil::Attente> Reveil::inscrire() {
-  auto a = std::make_shared<Attente>();
-  std::lock_guard l(m_);
-  attentes_.push_back(a);
-  return a;
-}
-
-bool Reveil::attendre(const std::shared_ptr<Attente>& a, Monotone::time_point fin) {
-  {
-    std::unique_lock l(a->m);
-    if (a->cv.wait_until(l, fin, [&] { return a->reveillee; })) return true;
-  }
-  std::lock_guard l(m_);
-  std::erase(attentes_, a);
-  return false;
-}
-
-void Reveil::reveiller_tous() {
-  std::vector<std::shared_ptr<Attente>> attentes;
-  {
-    std::lock_guard l(m_);
-    attentes.swap(attentes_);
-  }
-  // Each waiter has its own lock and is notified after it is released, so a woken waiter
-  // neither blocks on the waker nor on the others.
-  for (const auto& a : attentes) {
-    {
-      std::lock_guard l(a->m);
-      a->reveillee = true;
-    }
-    a->cv.notify_one();
-  }
-}
-
 void attendre_changement(Modification& m, uint64_t connue) {
   const auto fin = Monotone::now() + std::chrono::seconds(20);
   while (m.lue().version == connue) {
-    const auto a = m.partage().reveil.inscrire();
-    m.verrou().unlock();
-    const bool reveillee = m.partage().reveil.attendre(a, fin);
-    m.verrou().lock();
-    if (!reveillee) return;
+    if (m.partage().reveil.wait_until(m.verrou(), fin) == std::cv_status::timeout) return;
   }
 }
 
@@ -72,9 +34,6 @@ namespace {
 int64_t millisecondes(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
-}  // namespace
-
-namespace {
 
 // Running timers are written as binary values (never otherwise in a view) whose subtype is
 // their index in `fins`, and are cut out when the text is written.

@@ -90,27 +90,6 @@ struct VueTexte {
   std::string texte(Murale::time_point maintenant) const;
 };
 
-// Wakes long polls after a change. Each waiter sleeps on its own condition variable, outside
-// the Etat lock, so a change wakes them one by one instead of all at once onto one lock.
-class Reveil {
- public:
-  struct Attente {
-    std::mutex m;
-    std::condition_variable cv;
-    bool reveillee = false;  // under m
-  };
-  // Registered while the Etat lock is held and the version is still the known one, so no
-  // change can slip between that check and the wait.
-  std::shared_ptr<Attente> inscrire();
-  // False when the deadline came first.
-  bool attendre(const std::shared_ptr<Attente>& a, Monotone::time_point fin);
-  void reveiller_tous();
-
- private:
-  std::mutex m_;  // taken after the Etat lock, never before
-  std::vector<std::shared_ptr<Attente>> attentes_;
-};
-
 // One per process.
 struct Partage {
   Partage(std::filesystem::path d, std::string c, uint16_t p, Plateforme& pf)
@@ -123,7 +102,7 @@ struct Partage {
 
   // Guards etat; taken only by the two guards below (tests may probe that it is free).
   std::mutex verrou;
-  Reveil reveil;  // woken after every change that raised the version
+  std::condition_variable reveil;  // notified after every change that raised the version
   RappelUnique rafraichir_menu;
 
  private:
@@ -162,7 +141,7 @@ class Modification {
   Modification& operator=(const Modification&) = delete;
   ~Modification() {
     if (verrou_.owns_lock()) verrou_.unlock();
-    if (changes_ > 0) p_.reveil.reveiller_tous();
+    if (changes_ > 0) p_.reveil.notify_all();
   }
 
   // Whoever may change the state drops the written view.
@@ -180,7 +159,7 @@ class Modification {
     ++p_.etat.version;
     ++changes_;
   }
-  // For waiting, which releases the lock meanwhile.
+  // For waiting on Partage::reveil, which releases the lock meanwhile.
   std::unique_lock<std::mutex>& verrou() { return verrou_; }
 
  private:
