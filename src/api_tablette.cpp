@@ -80,18 +80,31 @@ uint64_t version_demandee(std::string_view query) {
 
 Reponse api_etat(Partage& p, Requete& r, std::string_view query) {
   const std::string jeton = entete(r, "X-Jeton");
+  // Its fingerprint once, outside the lock: every poll of a change passes through it.
+  const std::string empreinte = empreinte_de(jeton);
+  const auto appairee = [&](const Etat& e) {
+    for (const Appareil& a : e.config.appareils)
+      if (a.empreinte == empreinte) return true;
+    return false;
+  };
   {
     Modification m(p);
-    if (!trouver_appareil(m.etat().config.appareils, jeton)) return non_appairee();
-    m.etat().derniere_visite = Monotone::now();
+    if (!appairee(m.lue())) return non_appairee();
+    m.visite();
   }
   const uint64_t connue = version_demandee(query);
-  Modification m(p);
-  attendre_changement(m, connue);
-  m.etat().derniere_visite = Monotone::now();
-  // The tablet may have been forgotten while it waited.
-  if (!trouver_appareil(m.etat().config.appareils, jeton)) return non_appairee();
-  return Reponse::succes(vue_tablette(m.etat()));
+  std::shared_ptr<const VueTexte> vue;
+  Murale::time_point maintenant;
+  {
+    Modification m(p);
+    attendre_changement(m, connue);
+    m.visite();
+    // The tablet may have been forgotten while it waited.
+    if (!appairee(m.lue())) return non_appairee();
+    vue = vue_texte(m);
+    maintenant = Murale::now();
+  }
+  return Reponse::texte(vue->texte(maintenant));
 }
 
 Reponse api_appui(Partage& p, Requete& r) {

@@ -16,7 +16,7 @@ void publier(Modification& m, Config nouvelle) {
 
 void attendre_changement(Modification& m, uint64_t connue) {
   const auto fin = Monotone::now() + std::chrono::seconds(20);
-  while (m.etat().version == connue) {
+  while (m.lue().version == connue) {
     if (m.partage().reveil.wait_until(m.verrou(), fin) == std::cv_status::timeout) return;
   }
 }
@@ -34,10 +34,10 @@ namespace {
 int64_t millisecondes(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
 }
-}  // namespace
 
-nlohmann::json vue_tablette(const Etat& e) {
-  const auto maintenant = Murale::now();
+// Running timers are written as binary values (never otherwise in a view) whose subtype is
+// their index in `fins`, and are cut out when the text is written.
+nlohmann::json vue(const Etat& e, Murale::time_point maintenant, std::vector<Murale::time_point>* fins) {
   nlohmann::json pages = nlohmann::json::array();
   for (const Page& page : pages_visibles(e.config)) {
     nlohmann::json touches = nlohmann::json::array();
@@ -59,7 +59,12 @@ nlohmann::json vue_tablette(const Etat& e) {
           switch (m.phase) {
             case EtatMinuteur::Phase::marche:
               k["phase"] = "marche";
-              k["reste"] = m.fin > maintenant ? millisecondes(m.fin - maintenant) : 0;
+              if (fins) {
+                k["reste"] = nlohmann::json::binary({}, fins->size());
+                fins->push_back(m.fin);
+              } else {
+                k["reste"] = m.fin > maintenant ? millisecondes(m.fin - maintenant) : 0;
+              }
               break;
             case EtatMinuteur::Phase::pause:
               k["phase"] = "pause";
@@ -85,6 +90,69 @@ nlohmann::json vue_tablette(const Etat& e) {
     pages.push_back({{"nom", page.nom}, {"touches", std::move(touches)}});
   }
   return {{"version", e.version}, {"langue", code_langue()}, {"pages", std::move(pages)}};
+}
+
+std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// Compact JSON as json_compact writes it: members in the map's (byte) order, no spaces.
+void ecrire(const nlohmann::json& v, const std::vector<Murale::time_point>& fins, VueTexte& t) {
+  if (v.is_object()) {
+    t.morceaux.back() += '{';
+    bool premier = true;
+    for (const auto& [nom, valeur] : v.items()) {
+      if (!premier) t.morceaux.back() += ',';
+      premier = false;
+      t.morceaux.back() += compact(nom);
+      t.morceaux.back() += ':';
+      ecrire(valeur, fins, t);
+    }
+    t.morceaux.back() += '}';
+  } else if (v.is_array()) {
+    t.morceaux.back() += '[';
+    bool premier = true;
+    for (const auto& valeur : v) {
+      if (!premier) t.morceaux.back() += ',';
+      premier = false;
+      ecrire(valeur, fins, t);
+    }
+    t.morceaux.back() += ']';
+  } else if (v.is_binary()) {
+    t.fins.push_back(fins.at(v.get_binary().subtype()));
+    t.morceaux.emplace_back();
+  } else {
+    t.morceaux.back() += compact(v);
+  }
+}
+
+}  // namespace
+
+nlohmann::json vue_tablette(const Etat& e, Murale::time_point maintenant) { return vue(e, maintenant, nullptr); }
+
+nlohmann::json vue_tablette(const Etat& e) { return vue_tablette(e, Murale::now()); }
+
+std::string VueTexte::texte(Murale::time_point maintenant) const {
+  std::string s = morceaux.front();
+  for (std::size_t i = 0; i < fins.size(); ++i) {
+    s += std::to_string(fins[i] > maintenant ? millisecondes(fins[i] - maintenant) : 0);
+    s += morceaux[i + 1];
+  }
+  return s;
+}
+
+std::shared_ptr<const VueTexte> vue_texte(Modification& m) {
+  const Etat& e = m.lue();
+  const std::string langue = code_langue();
+  auto& cache = m.texte_en_cache();
+  if (cache && cache->version == e.version && cache->langue == langue) return cache;
+  std::vector<Murale::time_point> fins;
+  const nlohmann::json v = vue(e, Murale::now(), &fins);
+  auto t = std::make_shared<VueTexte>();
+  t->version = e.version;
+  t->langue = langue;
+  t->morceaux.emplace_back();
+  ecrire(v, fins, *t);
+  cache = t;
+  return t;
 }
 
 uint64_t version_initiale() {

@@ -6,10 +6,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +78,18 @@ class RappelUnique {
   std::function<void()> f_;
 };
 
+// The tablet view of one version as sent, written once and shared by every poll that answers
+// with it. The running timers' "reste" depends on the moment of the answer, so the text is
+// kept cut where each of them goes and completed per answer.
+struct VueTexte {
+  uint64_t version = 0;
+  std::string langue;                    // the language it was written in
+  std::vector<std::string> morceaux;     // one more than fins
+  std::vector<Murale::time_point> fins;  // the running timers' ends, in text order
+
+  std::string texte(Murale::time_point maintenant) const;
+};
+
 // One per process.
 struct Partage {
   Partage(std::filesystem::path d, std::string c, uint16_t p, Plateforme& pf)
@@ -95,6 +109,9 @@ struct Partage {
   friend class Lecture;
   friend class Modification;
   Etat etat;
+  // The last view text written, under verrou; dropped whenever a section may change the state,
+  // so it never outlives what it was written from.
+  std::shared_ptr<const VueTexte> vue_texte;
 };
 
 // "http://127.0.0.1:PORT/reglages#cle=KEY": the same key for every opening of one run.
@@ -127,7 +144,15 @@ class Modification {
     if (changes_ > 0) p_.reveil.notify_all();
   }
 
-  Etat& etat() { return p_.etat; }
+  // Whoever may change the state drops the written view.
+  Etat& etat() {
+    p_.vue_texte.reset();
+    return p_.etat;
+  }
+  // Reads without counting as a change of what tablets see.
+  const Etat& lue() const { return p_.etat; }
+  // The last tablet contact, which the view does not show.
+  void visite() { p_.etat.derniere_visite = Monotone::now(); }
   Partage& partage() { return p_; }
   // Adds 1 to the version for one change.
   void changee() {
@@ -138,6 +163,8 @@ class Modification {
   std::unique_lock<std::mutex>& verrou() { return verrou_; }
 
  private:
+  friend std::shared_ptr<const VueTexte> vue_texte(Modification& m);
+  std::shared_ptr<const VueTexte>& texte_en_cache() { return p_.vue_texte; }
   Partage& p_;
   std::unique_lock<std::mutex> verrou_;
   int changes_ = 0;
@@ -153,5 +180,9 @@ const std::vector<Page>& pages_visibles(const Config& c);
 const Touche* trouver_touche(const Config& c, std::string_view id);
 // The tablet view; the caller holds the lock.
 nlohmann::json vue_tablette(const Etat& e);
+nlohmann::json vue_tablette(const Etat& e, Murale::time_point maintenant);
+// The tablet view written as compact JSON, shared until the state changes; its text at a given
+// instant equals json_compact(vue_tablette(e, instant)).
+std::shared_ptr<const VueTexte> vue_texte(Modification& m);
 // Milliseconds since the Unix epoch now; 0 before 1970 (the first version).
 uint64_t version_initiale();

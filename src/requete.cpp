@@ -43,9 +43,10 @@ ReponseHttp reponse_brute(uint16_t statut, std::string_view type, std::string co
 }
 
 ReponseHttp reponse_json(const Reponse& r) {
-  const std::string corps =
-      r.est_erreur() ? json_compact(nlohmann::json{{"erreur", r.message}}) : json_compact(r.valeur);
-  return reponse_brute(r.statut, "application/json; charset=utf-8", corps);
+  std::string corps = r.est_erreur() ? json_compact(nlohmann::json{{"erreur", r.message}})
+                      : r.ecrit     ? *r.ecrit
+                                    : json_compact(r.valeur);
+  return reponse_brute(r.statut, "application/json; charset=utf-8", std::move(corps));
 }
 
 std::string json_compact(const nlohmann::json& v) {

@@ -40,9 +40,11 @@ struct Reponse {
   uint16_t statut = 200;
   nlohmann::json valeur;  // success
   std::string message;    // error, already translated
+  std::optional<std::string> ecrit;  // success already written as compact JSON, sent instead of valeur
 
-  static Reponse succes(nlohmann::json v) { return {200, std::move(v), {}}; }
-  static Reponse erreur(uint16_t statut, std::string message) { return {statut, nullptr, std::move(message)}; }
+  static Reponse succes(nlohmann::json v) { return {200, std::move(v), {}, {}}; }
+  static Reponse texte(std::string json) { return {200, nullptr, {}, std::move(json)}; }
+  static Reponse erreur(uint16_t statut, std::string message) { return {statut, nullptr, std::move(message), {}}; }
   bool est_erreur() const { return statut != 200; }
 };
 

@@ -158,3 +158,51 @@ TEST_F(Vue, AnExceptionUnderTheLockLeavesTheStateUsable) {
   Modification m(p);  // the lock is free again
   EXPECT_EQ(m.etat().version, 78u);
 }
+
+// The text shared by the long polls is the view as it would be written at the moment of each
+// answer: byte for byte, also with escapes and invalid UTF-8, and with running timers whose
+// "reste" must follow the clock instead of the moment the text was made.
+TEST_F(Vue, LeTextePartageSuitLHorlogeEtLesChangements) {
+  const auto ecrit = [](const json& v) { return v.dump(-1, ' ', false, json::error_handler_t::replace); };
+  const auto debut = Murale::now();
+  {
+    Modification m(p);
+    auto& pages = m.etat().config.pages;
+    pages[0].nom = "Guillemet \" barre \\ \x01 \xff fin";
+    pages[1].touches.push_back(touche("m5", 2, Minuteur{5}));
+    pages[1].touches.push_back(touche("m7", 4, Minuteur{7}));
+    m.etat().minuteurs["m90"] = {EtatMinuteur::Phase::marche, debut + 90s + 500us, {}};
+    m.etat().minuteurs["m5"] = {EtatMinuteur::Phase::pause, {}, 4321ms};
+    m.etat().minuteurs["m7"] = {EtatMinuteur::Phase::marche, debut + 2s, {}};
+    m.etat().etats_maison["light.salon"] = {"On", true};
+  }
+  std::shared_ptr<const VueTexte> t;
+  {
+    Modification m(p);
+    t = vue_texte(m);
+    EXPECT_EQ(vue_texte(m), t);  // one text per version
+  }
+  ASSERT_EQ(t->fins.size(), 2u);
+  for (const auto instant : {debut, debut + 1s + 300us, debut + 2s, debut + 91s}) {
+    EXPECT_EQ(t->texte(instant), ecrit(vue_tablette(Lecture(p).etat(), instant)));
+  }
+  EXPECT_EQ(json::parse(t->texte(debut + 1500ms))["pages"][1]["touches"][3]["reste"], 500);
+
+  // Any section that may have changed the state drops the text, even without a version rise;
+  // so does a change of language.
+  Modification(p).etat().etats_maison["light.salon"] = {"Off", false};
+  {
+    Modification m(p);
+    const auto u = vue_texte(m);
+    EXPECT_NE(u, t);
+    EXPECT_EQ(u->texte(debut), ecrit(vue_tablette(m.lue(), debut)));
+    t = u;
+  }
+  definir_langue(true);
+  {
+    Modification m(p);
+    const auto u = vue_texte(m);
+    EXPECT_NE(u, t);
+    EXPECT_EQ(json::parse(u->texte(debut))["langue"], "fr");
+  }
+}

@@ -223,6 +223,27 @@ TEST_F(Tablette, ViewOfThePairedTablet) {
   EXPECT_TRUE(l.etat().derniere_visite);
 }
 
+// Polls of one version share one written view; a running timer's time left must still be
+// the one of each answer's moment, and every answer the same view otherwise.
+TEST_F(Tablette, ARunningTimerCountsDownAcrossAnswersOfOneVersion) {
+  const std::string jeton = appairer_tablette();
+  ASSERT_EQ(appui(jeton, R"({"id":"the"})").statut, 200);
+  const auto reste = [](const json& v) { return v["pages"][0]["touches"][2].at("reste").get<int64_t>(); };
+  ReponseTest r1 = etat(jeton, "version=1");
+  ASSERT_EQ(r1.statut, 200);
+  std::this_thread::sleep_for(1100ms);
+  ReponseTest r2 = etat(jeton, "version=1");
+  ASSERT_EQ(r2.statut, 200);
+  json v1 = json::parse(r1.corps), v2 = json::parse(r2.corps);
+  ASSERT_EQ(v1["version"], v2["version"]);
+  EXPECT_EQ(v1["pages"][0]["touches"][2].at("phase"), "marche");
+  EXPECT_GT(reste(v1), 80000);
+  EXPECT_LE(reste(v2), reste(v1) - 1000);
+  v1["pages"][0]["touches"][2].erase("reste");
+  v2["pages"][0]["touches"][2].erase("reste");
+  EXPECT_EQ(v1, v2);
+}
+
 TEST_F(Tablette, ATabletForgottenDuringItsWaitGets401) {
   const std::string jeton = appairer_tablette();
   auto a = attendre(jeton, "version=" + std::to_string(version()));
