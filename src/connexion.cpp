@@ -64,7 +64,10 @@ bool ecrire_atomiquement(const std::filesystem::path& cible, std::string_view te
   std::filesystem::create_directories(cible.parent_path(), e);
   if (e) return false;
   // An autostart entry is as readable as any other desktop entry.
-  const std::filesystem::path temporaire = cible.parent_path() / ("." + cible.filename().string() + ".tmp");
+  std::string nom = ".";
+  nom += cible.filename().string();
+  nom += ".tmp";
+  const std::filesystem::path temporaire = cible.parent_path() / nom;
   return ecrire_fichier_atomique(cible, temporaire, texte, 0644).ok();
 }
 
