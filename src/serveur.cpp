@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -106,26 +107,28 @@ LectureCorps lecture_faite(std::string octets) {
   return l;
 }
 
-// A detached thread with the request stack size; false when none can be started. `fin` runs
-// once `f` and everything it captured are gone, so whoever waits for it may then tear down
-// what those captures point into.
-bool lancer_fil(std::function<void()> f, std::function<void()> fin) {
-  struct Tache {
-    std::function<void()> f, fin;
-  };
+struct Tache {
+  std::function<void()> f, fin;
+  void* pile = nullptr;  // ours, or none
+};
+
+void executer_tache(std::unique_ptr<Tache> t) {
+  t->f();
+  t->f = nullptr;
+  t->fin();
+}
+
+// The fallback: a detached thread on a stack of glibc's.
+bool lancer_fil_detache(std::unique_ptr<Tache>& tache) {
   pthread_attr_t attributs;
   if (pthread_attr_init(&attributs) != 0) return false;
   pthread_attr_setdetachstate(&attributs, PTHREAD_CREATE_DETACHED);
   pthread_attr_setstacksize(&attributs, PILE_REQUETE);
-  auto tache = std::make_unique<Tache>(Tache{std::move(f), std::move(fin)});
   pthread_t fil;
   const int r = pthread_create(
       &fil, &attributs,
       [](void* a) -> void* {
-        std::unique_ptr<Tache> t(static_cast<Tache*>(a));
-        t->f();
-        t->f = nullptr;
-        t->fin();
+        executer_tache(std::unique_ptr<Tache>(static_cast<Tache*>(a)));
         return nullptr;
       },
       tache.get());
@@ -133,6 +136,139 @@ bool lancer_fil(std::function<void()> f, std::function<void()> fin) {
   if (r != 0) return false;
   tache.release();
   return true;
+}
+
+#if defined(__GLIBC__)
+// Stacks of our own for request threads, kept for the next thread. glibc gives back all but
+// the last few pages of a stack of its own when its thread ends, and the next thread faults
+// them in again one by one; it leaves a caller's stack alone. A stack is reused only once its
+// thread has been joined: a thread still runs on its stack after its last frame of ours, until
+// the kernel clears its id, which is what pthread_join waits for.
+class Piles {
+ public:
+  static Piles& instance() {
+    static Piles* p = new Piles;  // never destroyed: a thread may still be ending at exit
+    return *p;
+  }
+
+  bool lancer(std::unique_ptr<Tache>& tache) {
+    char* pile = prendre();
+    if (!pile) return false;
+    tache->pile = pile;
+    pthread_attr_t attributs;
+    int r = pthread_attr_init(&attributs);
+    if (r == 0) {
+      pthread_attr_setstack(&attributs, pile + GARDE + sizeof(Noeud), PILE_REQUETE - sizeof(Noeud));
+      pthread_t fil;
+      r = pthread_create(&fil, &attributs, &Piles::corps, tache.get());
+      pthread_attr_destroy(&attributs);
+    }
+    if (r != 0) {
+      tache->pile = nullptr;
+      std::lock_guard l(m_);
+      garder(pile);
+      return false;
+    }
+    tache.release();
+    return true;
+  }
+
+ private:
+  static constexpr std::size_t GARDE = 4096;
+  static constexpr std::size_t TAILLE = GARDE + PILE_REQUETE;
+  // Enough for the usual bursts; more stacks are unmapped, so that the memory a burst of
+  // long polls took goes back once they end.
+  static constexpr std::size_t LIBRES_MAX = 64;
+
+  // Kept at the far end of the stack, just above the guard page, so that the lists below never
+  // allocate (an ending thread could not report a failure).
+  struct Noeud {
+    Noeud* suivant;
+    pthread_t fil;
+  };
+  static_assert(sizeof(Noeud) % 16 == 0, "keeps the stack aligned");
+
+  static char* pile_de(Noeud* n) { return reinterpret_cast<char*>(n) - GARDE; }
+  static Noeud* noeud_de(char* pile) { return reinterpret_cast<Noeud*>(pile + GARDE); }
+
+  static void* corps(void* a) {
+    char* pile = static_cast<char*>(static_cast<Tache*>(a)->pile);
+    executer_tache(std::unique_ptr<Tache>(static_cast<Tache*>(a)));
+    instance().terminer(pthread_self(), pile);
+    return nullptr;
+  }
+
+  char* prendre() {
+    {
+      std::lock_guard l(m_);
+      recolter();
+      if (libres_) {
+        Noeud* n = libres_;
+        libres_ = n->suivant;
+        --nombre_libres_;
+        return pile_de(n);
+      }
+    }
+    void* p = ::mmap(nullptr, TAILLE, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    // Stacks grow down: the guard page is at the low end.
+    if (::mprotect(p, GARDE, PROT_NONE) != 0) {
+      ::munmap(p, TAILLE);
+      return nullptr;
+    }
+    return static_cast<char*>(p);
+  }
+
+  void terminer(pthread_t fil, char* pile) {
+    std::lock_guard l(m_);
+    recolter();
+    Noeud* n = noeud_de(pile);
+    n->fil = fil;
+    n->suivant = finis_;
+    finis_ = n;
+  }
+
+  // m_ held.
+  void garder(char* pile) {
+    if (nombre_libres_ >= LIBRES_MAX) {
+      ::munmap(pile, TAILLE);
+      return;
+    }
+    Noeud* n = noeud_de(pile);
+    n->suivant = libres_;
+    libres_ = n;
+    ++nombre_libres_;
+  }
+
+  // m_ held. Joins the threads that have ended; never waits for one still ending.
+  void recolter() {
+    for (Noeud** p = &finis_; *p;) {
+      Noeud* n = *p;
+      if (pthread_tryjoin_np(n->fil, nullptr) == 0) {
+        *p = n->suivant;
+        garder(pile_de(n));
+      } else {
+        p = &n->suivant;
+      }
+    }
+  }
+
+  std::mutex m_;
+  Noeud* libres_ = nullptr;
+  std::size_t nombre_libres_ = 0;
+  Noeud* finis_ = nullptr;  // ended or ending, not yet joined
+};
+#endif
+
+// A thread for one request; false when none can be started. `fin` runs once `f` and
+// everything it captured are gone, so whoever waits for it may then tear down what those
+// captures point into.
+bool lancer_fil(std::function<void()> f, std::function<void()> fin) {
+  auto tache = std::make_unique<Tache>(Tache{std::move(f), std::move(fin)});
+#if defined(__GLIBC__)
+  if (Piles::instance().lancer(tache)) return true;
+#endif
+  return lancer_fil_detache(tache);
 }
 
 class Session;
