@@ -2,9 +2,6 @@
 
 #include <curl/curl.h>
 #include <unistd.h>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
 
 #include <csignal>
 #include <cstdio>
@@ -123,11 +120,6 @@ bool copie_en_marche(uint16_t port) {
 }
 
 int demarrer() {
-#if defined(__GLIBC__)
-  // glibc gives each new thread an arena of its own, up to eight per core; with one thread per
-  // request and a few hundred waiting polls, most of that memory sits idle.
-  mallopt(M_ARENA_MAX, 4);
-#endif
   std::signal(SIGPIPE, SIG_IGN);
   curl_global_init(CURL_GLOBAL_DEFAULT);
 
