@@ -6,7 +6,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -14,6 +16,7 @@
 #include <list>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -278,21 +281,24 @@ class Session;
 struct Serveur::Impl {
   Impl(Partage& p, int ecoute, Traitement t);
 
-  // From any thread: runs f on the Asio thread; false once the server is stopping.
+  // From any thread: runs f on a session's Asio thread; false once the server is stopping.
   template <class F>
-  bool poster(F&& f) {
+  bool poster(const asio::any_io_executor& brin, F&& f) {
     std::lock_guard l(m);
     if (arrete) return false;
-    asio::post(io, std::forward<F>(f));
+    asio::post(brin, std::forward<F>(f));
     return true;
   }
   bool arret_demande();
   void accepter();
   void accueillir(tcp::socket s);
   // Makes room by closing a connection that no request thread is using (of that peer when
-  // given; not a loopback one when `reseau_seul`).
-  bool evincer(const std::string* cle, bool reseau_seul);
+  // given; not a loopback one when `reseau_seul`). mc held; `vues` keeps the sessions looked at
+  // alive until it is released.
+  bool evincer(const std::string* cle, bool reseau_seul, std::vector<std::shared_ptr<Session>>& vues);
+  // Takes a session off the connection counts, once; it counts as closed from then on.
   void oublier(Session& s);
+  void oublier_verrouille(Session& s);  // mc held
   // For each complete head: admission, then one detached thread.
   void distribuer(const std::shared_ptr<Session>& s);
   void executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete,
@@ -301,13 +307,27 @@ struct Serveur::Impl {
 
   Partage& partage;
   Traitement traitement;
-  asio::io_context io{1};
-  asio::executor_work_guard<asio::io_context::executor_type> travail{io.get_executor()};
-  tcp::acceptor accepteur{io};
-  asio::steady_timer reprise{io};
+  // A few Asio threads, so that answers to many connections at once (one change waking every
+  // long poll) are written side by side. Each runs its own io_context and a connection stays on
+  // one: its handlers are serial with no strand, and a completion never wakes a second thread
+  // (which cost a keep-alive exchange about half again when the threads shared one context).
+  static std::vector<std::unique_ptr<asio::io_context>> contextes(unsigned n) {
+    std::vector<std::unique_ptr<asio::io_context>> v;
+    for (unsigned i = 0; i < n; ++i) v.push_back(std::make_unique<asio::io_context>(1));
+    return v;
+  }
+  const std::vector<std::unique_ptr<asio::io_context>> ios =
+      contextes(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> travaux;
+  std::size_t prochain = 0;  // the acceptor's: the context of the next connection
+  tcp::acceptor accepteur{*ios[0]};
+  asio::steady_timer reprise{*ios[0]};
   Admission admission;
 
-  // Asio thread only.
+  // Touched by every Asio thread: mc guards these, and each session's
+  // `phase_`, `depuis_`, `inscrite` and the setting of its `fermee_`. Never held while a
+  // session could be destroyed (its destructor takes it).
+  std::mutex mc;
   std::list<std::weak_ptr<Session>> sessions;
   std::map<std::string, std::size_t> connexions;  // per peer
   std::size_t connexions_reseau = 0;              // of non-loopback peers
@@ -317,12 +337,13 @@ struct Serveur::Impl {
   std::size_t fils = 0;  // request threads running
   std::condition_variable fin_fils;
 
-  std::thread fil_io;
+  std::vector<std::thread> fils_io;
 };
 
 namespace {
 
-// One connection. Everything here runs on the Asio thread, except lire_corps_fil.
+// One connection. Everything here runs on its Asio thread, except lire_corps_fil and what the
+// server reads under its mc.
 class Session : public std::enable_shared_from_this<Session> {
  public:
   // Where a connection is; a request thread uses it only in `traitement`.
@@ -331,17 +352,13 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(Serveur::Impl& srv, tcp::socket s, std::optional<std::string> pair, std::string cle)
       : srv_(srv), flux_(std::move(s)), minuterie_(flux_.get_executor()), pair_(std::move(pair)),
         cle_(std::move(cle)), bouclage_(est_bouclage(pair_)) {}
-  ~Session() {
-    if (!fermee_) srv_.oublier(*this);
-  }
+  ~Session() { srv_.oublier(*this); }
 
   void demarrer() {
+    if (fermee_) return;  // evicted before it began
     // Answers are written at once when the socket takes them (see ecrire).
     beast::error_code ec;
     flux_.socket().non_blocking(true, ec);
-    // A silent new connection counts as a request begun at once, so that under the connection
-    // cap a flood of them gives way to newer ones, and a kept-alive one goes before it.
-    entrer(Phase::requete);
     nouvelle_requete(false);
   }
   void fermer();
@@ -361,10 +378,22 @@ class Session : public std::enable_shared_from_this<Session> {
   const std::string& cle() const { return cle_; }
   bool bouclage() const { return bouclage_; }
   bool fermee() const { return fermee_; }
-  Phase phase() const { return phase_; }
-  Horloge::time_point depuis() const { return depuis_; }
+  Phase phase() const { return phase_; }                  // mc held
+  Horloge::time_point depuis() const { return depuis_; }  // mc held
+  asio::any_io_executor brin() { return flux_.get_executor(); }
+  // mc held, as it is counted in. A silent new connection counts as a request begun at once, so
+  // that under the connection cap a flood of them gives way to newer ones, and a kept-alive one
+  // goes before it.
+  void inscrire() {
+    inscrite = true;
+    phase_ = Phase::requete;
+    depuis_ = Horloge::now();
+  }
 
+  // The server's, under its mc.
   std::list<std::weak_ptr<Session>>::iterator place;
+  bool inscrite = false;
+  std::atomic<bool> fermee_{false};  // off the counts; its socket is closed or about to be
 
  private:
   void nouvelle_requete(bool inactivite_permise);
@@ -380,9 +409,13 @@ class Session : public std::enable_shared_from_this<Session> {
   // Read deadlines cancel the read instead of closing, so that a late client still gets an answer.
   void armer(Horloge::time_point echeance);
   void desarmer();
-  void entrer(Phase p) {
+  // False once the session is closed or evicted: then it never reaches a request thread.
+  bool entrer(Phase p) {
+    std::lock_guard l(srv_.mc);
+    if (fermee_) return false;
     phase_ = p;
     depuis_ = Horloge::now();
+    return true;
   }
 
   Serveur::Impl& srv_;
@@ -404,7 +437,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool corps_demande_ = false;  // and the handler asked for it
   Phase phase_ = Phase::requete;
   Horloge::time_point depuis_{};
-  bool fermee_ = false;
+  bool socket_ferme_ = false;
   std::size_t vidange_ = 0;
   std::unique_ptr<std::array<char, 4096>> poubelle_;  // only while draining: most connections never do
 };
@@ -499,14 +532,14 @@ void Session::tete_lue() {
 }
 
 void Session::transmettre() {
-  entrer(Phase::traitement);
+  if (!entrer(Phase::traitement)) return;  // evicted meanwhile: its closing is on its way
   srv_.distribuer(shared_from_this());
 }
 
 LectureCorps Session::lire_corps_fil(std::size_t limite) {
   auto promesse = std::make_shared<std::promise<LectureCorps>>();
   auto resultat = promesse->get_future();
-  const bool poste = srv_.poster([self = shared_from_this(), limite, promesse] {
+  const bool poste = srv_.poster(brin(), [self = shared_from_this(), limite, promesse] {
     self->corps_demande_ = true;
     self->lire_corps(limite, [promesse, limite](LectureCorps l) {
       // Read ahead at the largest limit; a handler may ask for less.
@@ -582,7 +615,7 @@ void Session::envoyer(ReponseHttp rep, bool tete_seule, bool corps_lu, std::func
 }
 
 void Session::refuser(uint16_t statut, std::string_view message) {
-  entrer(Phase::traitement);
+  if (!entrer(Phase::traitement)) return;
   ecrire(reponse_beast(reponse_json(Reponse::erreur(statut, traduire(message))), 11), false, false, [] {});
 }
 
@@ -653,13 +686,13 @@ void Session::desarmer() {
 }
 
 void Session::fermer() {
-  if (fermee_) return;
-  fermee_ = true;
+  srv_.oublier(*this);
+  if (socket_ferme_) return;
+  socket_ferme_ = true;
   minuterie_.cancel();
   beast::error_code ec;
   flux_.socket().shutdown(tcp::socket::shutdown_both, ec);
   flux_.close();
-  srv_.oublier(*this);
 }
 
 }  // namespace
@@ -725,7 +758,8 @@ bool Serveur::Impl::arret_demande() {
 }
 
 void Serveur::Impl::accepter() {
-  accepteur.async_accept([this](beast::error_code ec, tcp::socket s) {
+  const asio::any_io_executor brin = ios[prochain++ % ios.size()]->get_executor();
+  accepteur.async_accept(brin, [this](beast::error_code ec, tcp::socket s) {
     if (!accepteur.is_open()) return;
     if (ec) {
       // Out of descriptors or memory: wait a little rather than spin.
@@ -751,18 +785,24 @@ void Serveur::Impl::accueillir(tcp::socket s) {
     return it == connexions.end() ? std::size_t{0} : it->second;
   };
   const bool local = est_bouclage(pair);
-  if (!local && nombre() >= CONNEXIONS_PAR_ADRESSE && !evincer(&cle, true)) return;
-  if (!local && connexions_reseau >= CONNEXIONS_MAX - RESERVE_BOUCLAGE && !evincer(nullptr, true)) return;
-  if (sessions.size() >= CONNEXIONS_MAX && !evincer(nullptr, false)) return;
-  ++connexions[cle];
-  if (!local) ++connexions_reseau;
+  // Both made before mc is taken, and so destroyed after it is released.
   auto session = std::make_shared<Session>(*this, std::move(s), std::move(pair), cle);
-  sessions.push_front(session);
-  session->place = sessions.begin();
-  session->demarrer();
+  std::vector<std::shared_ptr<Session>> vues;
+  {
+    std::lock_guard l(mc);
+    if (!local && nombre() >= CONNEXIONS_PAR_ADRESSE && !evincer(&cle, true, vues)) return;
+    if (!local && connexions_reseau >= CONNEXIONS_MAX - RESERVE_BOUCLAGE && !evincer(nullptr, true, vues)) return;
+    if (sessions.size() >= CONNEXIONS_MAX && !evincer(nullptr, false, vues)) return;
+    ++connexions[cle];
+    if (!local) ++connexions_reseau;
+    sessions.push_front(session);
+    session->place = sessions.begin();
+    session->inscrire();
+  }
+  asio::post(session->brin(), [session] { session->demarrer(); });
 }
 
-bool Serveur::Impl::evincer(const std::string* cle, bool reseau_seul) {
+bool Serveur::Impl::evincer(const std::string* cle, bool reseau_seul, std::vector<std::shared_ptr<Session>>& vues) {
   // From the address that holds the most connections, so that a tablet's few survive many
   // attacking addresses; there the longest idle, else the oldest request still coming in (a
   // real client sends its head and body at once, a trickle is always the oldest).
@@ -770,7 +810,9 @@ bool Serveur::Impl::evincer(const std::string* cle, bool reseau_seul) {
   std::size_t nombre_choisie = 0;
   for (const auto& faible : sessions) {
     auto s = faible.lock();
-    if (!s || s->fermee() || s->phase() == Session::Phase::traitement) continue;
+    if (!s) continue;
+    vues.push_back(s);
+    if (s->fermee() || s->phase() == Session::Phase::traitement) continue;
     if ((cle && s->cle() != *cle) || (reseau_seul && s->bouclage())) continue;
     const auto it = connexions.find(s->cle());
     const std::size_t nombre = it == connexions.end() ? 0 : it->second;
@@ -786,11 +828,22 @@ bool Serveur::Impl::evincer(const std::string* cle, bool reseau_seul) {
     }
   }
   if (!choisie) return false;
-  choisie->fermer();
+  // Off the counts now, so that the newcomer takes its place; its socket is its own thread's.
+  oublier_verrouille(*choisie);
+  asio::post(choisie->brin(), [choisie] { choisie->fermer(); });
   return true;
 }
 
 void Serveur::Impl::oublier(Session& s) {
+  std::lock_guard l(mc);
+  oublier_verrouille(s);
+}
+
+void Serveur::Impl::oublier_verrouille(Session& s) {
+  if (s.fermee_) return;
+  s.fermee_ = true;
+  if (!s.inscrite) return;
+  s.inscrite = false;
   sessions.erase(s.place);
   if (!s.bouclage()) --connexions_reseau;
   auto it = connexions.find(s.cle());
@@ -861,7 +914,8 @@ void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise,
   // The thread ends here; the count falls once the answer is written (or the write failed), so
   // a request is counted in until its answer has gone out, as before.
   const bool lu = *corps_lu;
-  if (!poster([this, s = std::move(s), rep = std::move(rep), tete, lu, admise, cle]() mutable {
+  const auto brin = s->brin();
+  if (!poster(brin, [this, s = std::move(s), rep = std::move(rep), tete, lu, admise, cle]() mutable {
         s->envoyer(std::move(rep), tete, lu, [this, admise, cle] {
           if (admise) admission.liberer(cle);
         });
@@ -875,23 +929,37 @@ void Serveur::Impl::arreter() {
   // drops a session that is closed already and off the list.
   auto ferme = std::make_shared<std::promise<void>>();
   auto fait = ferme->get_future();
-  asio::post(io, [this, ferme] {
+  asio::post(accepteur.get_executor(), [this, ferme] {
     beast::error_code ec;
     accepteur.close(ec);
     reprise.cancel();
-    std::vector<std::shared_ptr<Session>> ouvertes;
-    for (const auto& faible : sessions)
-      if (auto s = faible.lock()) ouvertes.push_back(std::move(s));
-    for (auto& s : ouvertes) s->fermer();
     ferme->set_value();
   });
   fait.wait();
+  // No session comes in now; each is closed on its own thread.
+  std::vector<std::shared_ptr<Session>> ouvertes;
+  {
+    std::lock_guard l(mc);
+    for (const auto& faible : sessions)
+      if (auto s = faible.lock()) ouvertes.push_back(std::move(s));
+  }
+  std::vector<std::future<void>> fermetures;
+  for (auto& s : ouvertes) {
+    auto p = std::make_shared<std::promise<void>>();
+    fermetures.push_back(p->get_future());
+    asio::post(s->brin(), [s, p] {
+      s->fermer();
+      p->set_value();
+    });
+  }
+  for (auto& f : fermetures) f.wait();
+  ouvertes.clear();
   std::unique_lock l(m);
   arrete = true;
   fin_fils.wait(l, [this] { return fils == 0; });
   l.unlock();
-  travail.reset();
-  fil_io.join();
+  travaux.clear();
+  for (auto& f : fils_io) f.join();
 }
 
 Serveur::Serveur(Partage& p, int ecoute) : Serveur(p, ecoute, traiter_requete) {}
@@ -899,17 +967,19 @@ Serveur::Serveur(Partage& p, int ecoute) : Serveur(p, ecoute, traiter_requete) {
 Serveur::Serveur(Partage& p, int ecoute, Traitement traitement)
     : impl_(std::make_unique<Impl>(p, ecoute, std::move(traitement))) {
   Impl& i = *impl_;
+  for (auto& io : i.ios) i.travaux.push_back(asio::make_work_guard(*io));
   i.accepter();
-  i.fil_io = std::thread([&i] {
-    for (;;) {
-      try {
-        i.io.run();
-        return;
-      } catch (...) {
-        // One connection's fault (memory exhausted) must not stop the others.
+  for (auto& contexte : i.ios)
+    i.fils_io.emplace_back([io = contexte.get()] {
+      for (;;) {
+        try {
+          io->run();
+          return;
+        } catch (...) {
+          // One connection's fault (memory exhausted) must not stop the others.
+        }
       }
-    }
-  });
+    });
 }
 
 Serveur::~Serveur() { impl_->arreter(); }
