@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -275,6 +276,13 @@ bool lancer_fil(std::function<void()> f, std::function<void()> fin) {
 }
 
 class Session;
+
+// After starting a request thread, its Asio thread polls for the answer this long before it
+// sleeps again: most answers come back within it, and waking a sleeping Asio thread from the
+// request thread cost about a fifth of a keep-alive exchange. Polling yields the processor, so
+// a request thread placed on the same one still runs.
+constexpr auto VEILLE_REPONSE = std::chrono::microseconds(200);
+thread_local Horloge::time_point veille_jusqua{};  // the Asio thread's
 
 }  // namespace
 
@@ -638,6 +646,7 @@ void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, boo
   const auto fait = [&] { return tete_seule ? serialiseur->is_header_done() : serialiseur->is_done(); };
   beast::error_code ec;
   while (!ec && !fait()) http::write_some(flux_.socket(), *serialiseur, ec);
+  veille_jusqua = {};  // answered: nothing more to poll for
   if (ec != asio::error::would_block && ec != asio::error::try_again) return suite(ec);
   flux_.expires_after(DELAI_ECRITURE);
   auto fin_async = [suite = std::move(suite)](beast::error_code e, std::size_t) { suite(e); };
@@ -892,6 +901,7 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
         });
   } catch (const std::bad_alloc&) {
   }
+  if (lance) veille_jusqua = Horloge::now() + VEILLE_REPONSE;
   if (!lance) {
     if (admise) admission.liberer(cle);
     {
@@ -973,7 +983,10 @@ Serveur::Serveur(Partage& p, int ecoute, Traitement traitement)
     i.fils_io.emplace_back([io = contexte.get()] {
       for (;;) {
         try {
-          io->run();
+          while (io->run_one()) {
+            while (Horloge::now() < veille_jusqua)
+              if (io->poll_one() == 0) sched_yield();
+          }
           return;
         } catch (...) {
           // One connection's fault (memory exhausted) must not stop the others.
