@@ -11,8 +11,9 @@
 // Clients are raw sockets; the fan-out's are read by one thread with epoll, so that neither a
 // client library nor a client thread per poll sits in the figures. The series alternate in
 // blocks so that a drift of the machine's load touches the floor and the server alike.
-// Prints medians, the ratio of each to its floor, and the process's peak resident memory
-// (VmHWM) with 256 waiting polls. Run with "echanges" or "diffusion" for one part alone.
+// Prints medians, the ratio of each to its floor, and this process's peak resident memory
+// (VmHWM) with 256 waiting polls, its clients and test libraries included (bench_repos gives
+// the program's own). Run with "echanges" or "diffusion" for one part alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -395,7 +396,7 @@ int main(int argc, char** argv) {
       std::puts("the default deck has no timer key: the fan-out with a running timer is skipped");
     }
     if (n == 256)
-      std::printf("with 256 waiting polls of /api/etat: VmHWM %s, VmRSS %s, threads %s\n", d.hwm.c_str(), d.rss.c_str(),
+      std::printf("with 256 waiting polls of /api/etat, this bench's process: VmHWM %s, VmRSS %s, threads %s\n", d.hwm.c_str(), d.rss.c_str(),
                   d.fils.c_str());
   }
   return 0;

@@ -2,6 +2,7 @@
 // Linux and macOS each implement it; tests use a fake that records calls.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -98,6 +99,9 @@ std::unique_ptr<Plateforme> creer_plateforme();
 
 // Secure random bytes from the operating system; false when the generator failed.
 bool octets_aleatoires(void* tampon, std::size_t taille);
+// The SHA-256 digest of the bytes, from the system's own libraries (GLib, CommonCrypto): the
+// general-purpose TLS library is only loaded for Home Assistant, and costs megabytes once set up.
+std::array<unsigned char, 32> sha256(std::string_view octets);
 // Flushes a written file to the disk itself (F_FULLFSYNC on macOS, fsync on Linux); false on failure.
 bool synchroniser_fichier(int fd);
 // Makes a rename in that folder durable (fsync of the folder on Linux; nothing more on macOS).

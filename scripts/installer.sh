@@ -4,12 +4,12 @@ set -euo pipefail
 niveau="${1:-build}"
 # On a Mac, Homebrew's packages; the test level is for Debian only.
 if [ "$(uname -s)" = Darwin ]; then
-  for p in boost nlohmann-json cmake ninja pkgconf qrencode libpng openssl@3; do
+  for p in boost nlohmann-json cmake ninja pkgconf qrencode libpng; do
     brew list --versions "$p" >/dev/null 2>&1 || brew install "$p"
   done
   exit 0
 fi
-paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl-dev libssl-dev
+paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl-dev
          ca-certificates nlohmann-json3-dev libx11-dev libxtst-dev
          libglib2.0-dev libpng-dev libqrencode-dev pulseaudio-utils xdg-utils libglib2.0-bin
          sound-theme-freedesktop)

@@ -1,8 +1,5 @@
 #include "appairage.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -82,11 +79,8 @@ std::string base64url(const unsigned char* octets, std::size_t taille) {
 }
 
 std::string empreinte_de(std::string_view texte) {
-  unsigned char condense[EVP_MAX_MD_SIZE];
-  unsigned int taille = 0;
-  if (EVP_Digest(texte.data(), texte.size(), condense, &taille, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256");
-  return base64url(condense, taille);
+  const auto condense = sha256(texte);
+  return base64url(condense.data(), condense.size());
 }
 
 std::string nom_appareil(std::string_view ua) {
@@ -151,5 +145,9 @@ const Appareil* trouver_appareil(const std::vector<Appareil>& liste, std::string
 bool cle_valide(const Partage& p, std::string_view valeur) {
   const std::string a = empreinte_de(valeur);
   const std::string b = empreinte_de(p.cle);
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+  if (a.size() != b.size()) return false;
+  // Every byte is looked at, so that the time taken says nothing of where they differ.
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) difference = difference | (a[i] ^ b[i]);
+  return difference == 0;
 }

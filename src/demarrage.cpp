@@ -1,6 +1,5 @@
 #include "demarrage.h"
 
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -9,6 +8,7 @@
 #include <thread>
 
 #include "appairage.h"
+#include "bibliotheque_curl.h"
 #include "barre.h"
 #include "config.h"
 #include "etat.h"
@@ -92,26 +92,28 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
 }
 
 bool copie_en_marche(uint16_t port) {
-  CURL* c = curl_easy_init();
+  const BibliothequeCurl* k = bibliotheque_curl();
+  if (!k) return false;
+  CURL* c = k->easy_init();
   if (!c) return false;
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/ouvrir";
   std::string corps;
-  curl_slist* entetes = curl_slist_append(nullptr, "X-Quillmarsh: 1");
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(c, CURLOPT_POST, 1L);
-  curl_easy_setopt(c, CURLOPT_POSTFIELDS, "");
-  curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 2000L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir_borne);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &corps);
+  curl_slist* entetes = k->slist_append(nullptr, "X-Quillmarsh: 1");
+  k->easy_setopt(c, CURLOPT_URL, url.c_str());
+  k->easy_setopt(c, CURLOPT_NOPROXY, "*");
+  k->easy_setopt(c, CURLOPT_POST, 1L);
+  k->easy_setopt(c, CURLOPT_POSTFIELDS, "");
+  k->easy_setopt(c, CURLOPT_POSTFIELDSIZE, 0L);
+  k->easy_setopt(c, CURLOPT_HTTPHEADER, entetes);
+  k->easy_setopt(c, CURLOPT_TIMEOUT_MS, 2000L);
+  k->easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  k->easy_setopt(c, CURLOPT_WRITEFUNCTION, recevoir_borne);
+  k->easy_setopt(c, CURLOPT_WRITEDATA, &corps);
   long statut = 0;
-  bool fait = curl_easy_perform(c) == CURLE_OK;
-  if (fait) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
-  curl_slist_free_all(entetes);
-  curl_easy_cleanup(c);
+  bool fait = k->easy_perform(c) == CURLE_OK;
+  if (fait) k->easy_getinfo(c, CURLINFO_RESPONSE_CODE, &statut);
+  k->slist_free_all(entetes);
+  k->easy_cleanup(c);
   if (!fait || statut < 200 || statut > 299) return false;
   auto v = nlohmann::json::parse(corps, nullptr, false);
   if (!v.is_object()) return false;
@@ -121,7 +123,6 @@ bool copie_en_marche(uint16_t port) {
 
 int demarrer() {
   std::signal(SIGPIPE, SIG_IGN);
-  curl_global_init(CURL_GLOBAL_DEFAULT);
 
   const PlagePorts plage = plage_ports(variable_texte("QUILLMARSH_PORT") ? std::getenv("QUILLMARSH_PORT") : nullptr);
   int ecoute = -1;

@@ -1,12 +1,10 @@
 #include "maison_client.h"
 
-#include <curl/curl.h>
-
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <utility>
 
+#include "bibliotheque_curl.h"
 #include "langue.h"
 #include "validation.h"
 
@@ -28,6 +26,7 @@ constexpr const char* ILLISIBLE = "Unreadable answer: is this really the Home As
 // ---- One exchange.
 
 struct Echange {
+  const BibliothequeCurl* k = nullptr;
   CURL* curl = nullptr;
   bool garder_corps = false;
   bool tete = false;  // the head of the final answer came in
@@ -42,7 +41,7 @@ size_t sur_entete(char* donnees, size_t taille, size_t nombre, void* u) {
   const std::string_view ligne(donnees, n);
   if (ligne == "\r\n" || ligne == "\n") {
     long code = 0;
-    curl_easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &code);
+    e->k->easy_getinfo(e->curl, CURLINFO_RESPONSE_CODE, &code);
     // Interim 1xx heads are followed by the real one.
     if (code >= 200 && !e->tete) {
       e->tete = true;
@@ -65,16 +64,12 @@ size_t sur_corps(char* donnees, size_t taille, size_t nombre, void* u) {
   return n;
 }
 
-void initialiser_curl() {
-  static std::once_flag une_fois;
-  std::call_once(une_fois, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
+// Only made once the library is open.
 struct LibererCurl {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { bibliotheque_curl()->easy_cleanup(c); }
 };
 struct LibererListe {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { bibliotheque_curl()->slist_free_all(l); }
 };
 
 // Sends one request. `corps_post` set: a POST with that JSON body; otherwise a GET whose body
@@ -83,14 +78,15 @@ Attendu<std::string> echanger(const Maison& maison, const std::string& chemin,
                               const std::optional<std::string>& corps_post) {
   if (!adresse_maison_bien_formee(maison.url)) return echec(traduire(SANS_REPONSE));
   if (!jeton_bien_forme(maison.jeton)) return echec(traduire(JETON_REFUSE));
-  initialiser_curl();
-  std::unique_ptr<CURL, LibererCurl> curl(curl_easy_init());
+  const BibliothequeCurl* k = bibliotheque_curl();
+  if (!k) return echec(traduire(SANS_REPONSE));
+  std::unique_ptr<CURL, LibererCurl> curl(k->easy_init());
   if (!curl) return echec(traduire(SANS_REPONSE));
   CURL* c = curl.get();
 
   std::unique_ptr<curl_slist, LibererListe> entetes;
   auto ajouter = [&](const std::string& ligne) {
-    curl_slist* l = curl_slist_append(entetes.get(), ligne.c_str());
+    curl_slist* l = k->slist_append(entetes.get(), ligne.c_str());
     if (!l) return false;
     entetes.release();
     entetes.reset(l);
@@ -100,44 +96,45 @@ Attendu<std::string> echanger(const Maison& maison, const std::string& chemin,
   if (corps_post) pret = pret && ajouter("Content-Type: application/json; charset=utf-8");
 
   Echange e;
+  e.k = k;
   e.curl = c;
   e.garder_corps = !corps_post;
   const std::string adresse = maison.url + chemin;
   curl_blob racines{const_cast<char*>(qm_racines), qm_racines_taille, CURL_BLOB_NOCOPY};
 
   auto regler = [&](CURLcode r) { pret = pret && r == CURLE_OK; };
-  regler(curl_easy_setopt(c, CURLOPT_URL, adresse.c_str()));
-  regler(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
-  regler(curl_easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
-  regler(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
+  regler(k->easy_setopt(c, CURLOPT_URL, adresse.c_str()));
+  regler(k->easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"));
+  regler(k->easy_setopt(c, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1));
+  regler(k->easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L));
   // An empty proxy also overrides the *_proxy environment variables.
-  regler(curl_easy_setopt(c, CURLOPT_PROXY, ""));
-  regler(curl_easy_setopt(c, CURLOPT_NOPROXY, "*"));
-  regler(curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
-  regler(curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, DELAI_MS));
-  regler(curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
-  regler(curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+  regler(k->easy_setopt(c, CURLOPT_PROXY, ""));
+  regler(k->easy_setopt(c, CURLOPT_NOPROXY, "*"));
+  regler(k->easy_setopt(c, CURLOPT_NOSIGNAL, 1L));
+  regler(k->easy_setopt(c, CURLOPT_TIMEOUT_MS, DELAI_MS));
+  regler(k->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
+  regler(k->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
   // Only the embedded roots: the build's default bundle and folder are cleared.
-  regler(curl_easy_setopt(c, CURLOPT_CAINFO, nullptr));
-  regler(curl_easy_setopt(c, CURLOPT_CAPATH, nullptr));
-  regler(curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &racines));
-  regler(curl_easy_setopt(c, CURLOPT_HTTPHEADER, entetes.get()));
-  regler(curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, sur_entete));
-  regler(curl_easy_setopt(c, CURLOPT_HEADERDATA, &e));
-  regler(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, sur_corps));
-  regler(curl_easy_setopt(c, CURLOPT_WRITEDATA, &e));
+  regler(k->easy_setopt(c, CURLOPT_CAINFO, nullptr));
+  regler(k->easy_setopt(c, CURLOPT_CAPATH, nullptr));
+  regler(k->easy_setopt(c, CURLOPT_CAINFO_BLOB, &racines));
+  regler(k->easy_setopt(c, CURLOPT_HTTPHEADER, entetes.get()));
+  regler(k->easy_setopt(c, CURLOPT_HEADERFUNCTION, sur_entete));
+  regler(k->easy_setopt(c, CURLOPT_HEADERDATA, &e));
+  regler(k->easy_setopt(c, CURLOPT_WRITEFUNCTION, sur_corps));
+  regler(k->easy_setopt(c, CURLOPT_WRITEDATA, &e));
   if (corps_post) {
-    regler(curl_easy_setopt(c, CURLOPT_POST, 1L));
-    regler(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
-                            static_cast<curl_off_t>(corps_post->size())));
-    regler(curl_easy_setopt(c, CURLOPT_POSTFIELDS, corps_post->c_str()));
+    regler(k->easy_setopt(c, CURLOPT_POST, 1L));
+    regler(k->easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE,
+                          static_cast<curl_off_t>(corps_post->size())));
+    regler(k->easy_setopt(c, CURLOPT_POSTFIELDS, corps_post->c_str()));
   } else {
-    regler(curl_easy_setopt(c, CURLOPT_HTTPGET, 1L));
+    regler(k->easy_setopt(c, CURLOPT_HTTPGET, 1L));
   }
   // Never send a request whose safety options did not all take.
   if (!pret) return echec(traduire(SANS_REPONSE));
 
-  const CURLcode resultat = curl_easy_perform(c);
+  const CURLcode resultat = k->easy_perform(c);
   if (!e.tete) return echec(traduire(SANS_REPONSE));
   if (e.statut == 401 || e.statut == 403) return echec(traduire(JETON_REFUSE));
   if (e.statut == 404) return echec(traduire(INTROUVABLE));

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <glib.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -409,6 +411,16 @@ const char* PlateformeLinux::message_volume() const {
 
 std::unique_ptr<Plateforme> creer_plateforme() {
   return std::make_unique<PlateformeLinux>(executeur_systeme());
+}
+
+std::array<unsigned char, 32> sha256(std::string_view octets) {
+  std::array<unsigned char, 32> condense{};
+  GChecksum* c = g_checksum_new(G_CHECKSUM_SHA256);
+  g_checksum_update(c, reinterpret_cast<const guchar*>(octets.data()), static_cast<gssize>(octets.size()));
+  gsize taille = condense.size();
+  g_checksum_get_digest(c, condense.data(), &taille);
+  g_checksum_free(c);
+  return condense;
 }
 
 bool octets_aleatoires(void* tampon, std::size_t taille) {

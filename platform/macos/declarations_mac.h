@@ -16,6 +16,7 @@ typedef uint64_t CGEventFlags;           // an options word of 64 bits
 typedef uint32_t CGEventTapLocation;     // an enumeration of 32 bits
 typedef int32_t CGEventSourceStateID;    // an enumeration of 32 bits, signed
 typedef int32_t CCRNGStatus;
+typedef uint32_t CC_LONG;
 
 // CoreGraphics (ApplicationServices), macOS 10.15 and later for the two access calls.
 bool CGPreflightPostEventAccess(void);
@@ -28,6 +29,8 @@ void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 void CFRelease(CFTypeRef cf);
 // CommonCrypto (libSystem): kCCSuccess, 0, when the bytes were filled.
 CCRNGStatus CCRandomGenerateBytes(void* bytes, size_t count);
+// CommonCrypto: writes the 32 bytes of the digest to md and returns md.
+unsigned char* CC_SHA256(const void* data, CC_LONG len, unsigned char* md);
 
 }  // extern "C"
 

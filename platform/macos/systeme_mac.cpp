@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <memory>
+#include <string_view>
 
 #include "platform/macos/barre_mac.h"
 #include "platform/macos/declarations_mac.h"
@@ -55,6 +57,12 @@ SystemeMac& systeme_mac() {
 
 std::unique_ptr<Plateforme> creer_plateforme() {
   return std::make_unique<PlateformeMac>(systeme_mac(), executeur_systeme());
+}
+
+std::array<unsigned char, 32> sha256(std::string_view octets) {
+  std::array<unsigned char, 32> condense{};
+  CC_SHA256(octets.data(), static_cast<CC_LONG>(octets.size()), condense.data());
+  return condense;
 }
 
 bool octets_aleatoires(void* tampon, std::size_t taille) {
