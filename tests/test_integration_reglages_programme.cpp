@@ -22,6 +22,7 @@ class Instance {
                "QUILLMARSH_PORT=" + std::to_string(port_libre())}) {}
 
   bool pret() const { return !prog_.ligne().empty(); }
+  pid_t pid() const { return prog_.pid(); }
   ReponseTest api(const std::string& methode, const std::string& chemin, const std::string& b = {}) {
     return http(methode, prog_.base() + "/api/reglages" + chemin, {"X-Admin: " + prog_.cle()}, b);
   }
@@ -89,6 +90,23 @@ TEST(ReglagesProgramme, AFailedSaveChangesNothing) {
   ecrire_fichier(donnees / "reglages.json", fichier);
   EXPECT_EQ(q.poster("/oublier", {{"id", "personne"}}).statut, 200);
   EXPECT_EQ(lire_fichier(donnees / "reglages.json"), fichier);
+}
+
+// The HTTPS client's libraries are loaded only once Home Assistant is used, and then work.
+TEST(ReglagesProgramme, TheHttpClientIsLoadedOnFirstUse) {
+  HaFactice ha([](const RequeteRecue&) { return ReponseFactice{ReponseFactice::Mode::normale, 200, "[]", {}}; });
+  DossierTemporaire d;
+  Instance q(d / "donnees", "en");
+  ASSERT_TRUE(q.pret());
+  const auto chargees = [&] {
+    const std::string cartes = lire_fichier("/proc/" + std::to_string(q.pid()) + "/maps");
+    return std::pair{cartes.find("libcurl") != std::string::npos, cartes.find("libcrypto") != std::string::npos};
+  };
+  q.appairer();
+  EXPECT_EQ(chargees(), std::pair(false, false));
+  ASSERT_EQ(q.poster("/maison", {{"url", ha.url()}, {"jeton", "jeton"}}).statut, 200);
+  EXPECT_FALSE(ha.requetes().empty());
+  EXPECT_TRUE(chargees().first);
 }
 
 TEST(ReglagesProgramme, TheLanguageChangesAndStaysAfterARestart) {
