@@ -26,6 +26,8 @@ done
 for f in "${attendus[@]}"; do
   grep -qxF -- "$f" <<<"$contenu" || echec "$f is not in the package"
 done
+# The program opens libcurl itself when Home Assistant is first used, so no linker records it.
+dpkg-deb -f "$deb" Depends | grep -qE '(^|, )libcurl4( |,|$)' || echec "the package does not depend on libcurl4"
 # A start at login is the user's choice, made on the settings page.
 if grep -q '/autostart/' <<<"$contenu"; then echec "the package installs an autostart entry"; fi
 
