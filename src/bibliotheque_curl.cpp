@@ -7,7 +7,7 @@
 namespace {
 
 #if defined(__APPLE__)
-constexpr const char* NOM = "libcurl.4.dylib";
+constexpr const char* NOM = "/usr/lib/libcurl.4.dylib";  // the system's, in the shared cache
 #else
 constexpr const char* NOM = "libcurl.so.4";
 #endif
