@@ -6,7 +6,8 @@
 //  - the same press through libcurl, on a keep-alive connection and on a new one per press;
 //  - on a private Xvfb with the Linux platform: envoyer_raccourci alone, and the whole press
 //    over HTTP (skipped with a message when Xvfb is missing).
-// Prints medians, p99 and max in microseconds. Target: a press within 5x its floor.
+// Prints medians, p99 and max in microseconds; the raw press and its floor alternate in blocks.
+// Target: a press within 4x its floor.
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -42,8 +43,9 @@ using Horloge = std::chrono::steady_clock;
 
 constexpr int ECHAUFFEMENT = 200;
 constexpr int APPUIS = 5000;
+constexpr int BLOCS = 10;
 constexpr int APPUIS_CURL = 2000;
-constexpr auto DUREE_MAX = std::chrono::seconds(10);  // per series, whatever the count
+constexpr auto DUREE_MAX = std::chrono::seconds(10);  // per block or series, whatever the count
 
 double us(Horloge::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
@@ -70,56 +72,57 @@ void ligne(const char* nom, const Serie& s, double plancher_us = 0) {
 
 using namespace plancher;
 
-// The same request again and again on one keep-alive connection; also gives the answer's size.
-Serie echanges(uint16_t port, const std::string& requete, std::size_t& taille_reponse) {
-  Serie serie;
-  const int c = connecter(port);
-  std::string tampon;
-  char b[65536];
-  const auto limite = Horloge::now() + DUREE_MAX;
-  for (int i = 0; c >= 0 && i < ECHAUFFEMENT + APPUIS && Horloge::now() < limite; ++i) {
-    const auto debut = Horloge::now();
-    if (!envoyer(c, requete)) {
-      ++serie.echecs;
-      break;
-    }
+// One keep-alive connection that sends the same press again and again.
+class Appuis {
+ public:
+  Appuis(uint16_t port, std::string requete) : c_(connecter(port)), requete_(std::move(requete)) {}
+  ~Appuis() {
+    if (c_ >= 0) ::close(c_);
+  }
+  Appuis(const Appuis&) = delete;
+  Appuis& operator=(const Appuis&) = delete;
+
+  // One press and its whole answer; false when it failed or was not a success.
+  bool un() {
+    if (c_ < 0 || !envoyer(c_, requete_)) return false;
     int statut = 0;
     std::string corps;
     std::size_t n = 0;
-    while ((n = reponse_complete(tampon, statut, &corps)) == 0) {
-      const ssize_t r = ::recv(c, b, sizeof b, 0);
-      if (r <= 0) break;
-      tampon.append(b, static_cast<std::size_t>(r));
+    while ((n = reponse_complete(tampon_, statut, &corps)) == 0) {
+      const ssize_t r = ::recv(c_, b_, sizeof b_, 0);
+      if (r <= 0) return false;
+      tampon_.append(b_, static_cast<std::size_t>(r));
     }
-    const auto fin = Horloge::now();
-    if (n == 0) {
-      ++serie.echecs;
-      break;
-    }
-    tampon.erase(0, n);
-    if (statut != 200 || corps != "{}") ++serie.echecs;
+    tampon_.erase(0, n);
     taille_reponse = n;
-    if (i >= ECHAUFFEMENT) serie.us.push_back(us(fin - debut));
+    return statut == 200 && corps == "{}";
   }
-  if (c < 0) ++serie.echecs;
-  if (c >= 0) ::close(c);
-  return serie;
+
+  std::size_t taille_reponse = 0;
+
+ private:
+  int c_;
+  std::string requete_;
+  std::string tampon_;
+  char b_[65536];
+};
+
+// `n` timed calls of `un`, within DUREE_MAX.
+template <class F>
+void bloc(Serie& serie, F&& un, int n) {
+  const auto limite = Horloge::now() + DUREE_MAX;
+  for (int i = 0; i < n && Horloge::now() < limite; ++i) {
+    const auto debut = Horloge::now();
+    if (!un()) ++serie.echecs;
+    serie.us.push_back(us(Horloge::now() - debut));
+  }
 }
 
-// `question` bytes out, `reponse` bytes back, on one blocking loopback connection to an echo
-// thread that does nothing else.
-Serie plancher_echo(std::size_t question, std::size_t reponse) {
-  Serie serie;
-  Echo echo(question, reponse);
-  const auto limite = Horloge::now() + DUREE_MAX;
-  for (int i = 0; i < ECHAUFFEMENT + APPUIS && Horloge::now() < limite; ++i) {
-    const auto debut = Horloge::now();
-    if (!echo.un()) {
-      ++serie.echecs;
-      break;
-    }
-    if (i >= ECHAUFFEMENT) serie.us.push_back(us(Horloge::now() - debut));
-  }
+Serie echanges(uint16_t port, const std::string& requete) {
+  Appuis appuis(port, requete);
+  Serie jetee, serie;
+  bloc(jetee, [&] { return appuis.un(); }, ECHAUFFEMENT);
+  bloc(serie, [&] { return appuis.un(); }, APPUIS);
   return serie;
 }
 
@@ -223,12 +226,20 @@ int main() {
       std::puts("bench_appui: no server");
       return 1;
     }
+    // The presses and the floor alternate in blocks, so that a drift of the machine's load
+    // touches both alike; the floor's echo moves the bytes of one press each way.
     const std::string requete = b.requete();
-    std::size_t taille_reponse = 0;
-    const Serie appuis = echanges(b.port, requete, taille_reponse);
-    const Serie sol = plancher_echo(requete.size(), taille_reponse);
+    Appuis c(b.port, requete);
+    Serie jetee, appuis, sol;
+    bloc(jetee, [&] { return c.un(); }, ECHAUFFEMENT);
+    Echo echo(requete.size(), c.taille_reponse);
+    bloc(jetee, [&] { return echo.un(); }, ECHAUFFEMENT);
+    for (int i = 0; i < BLOCS; ++i) {
+      bloc(sol, [&] { return echo.un(); }, APPUIS / BLOCS);
+      bloc(appuis, [&] { return c.un(); }, APPUIS / BLOCS);
+    }
     plancher_us = rang(sol.us, 0.5);
-    std::printf("sizes: press %zu B out, %zu B back\n", requete.size(), taille_reponse);
+    std::printf("sizes: press %zu B out, %zu B back\n", requete.size(), c.taille_reponse);
     ligne("floor, echo of the press's sizes", sol);
     ligne("press, raw keep-alive, fake platform", appuis, plancher_us);
     ligne("press, curl keep-alive, fake platform", par_curl(b.base() + "/api/appui", b.jeton, true), plancher_us);
@@ -246,8 +257,7 @@ int main() {
     ligne("envoyer_raccourci Ctrl+C, Xvfb", raccourcis(pf));
     Banc b(pf);
     if (b.pret()) {
-      std::size_t taille_reponse = 0;
-      ligne("press, raw keep-alive, Xvfb", echanges(b.port, b.requete(), taille_reponse), plancher_us);
+      ligne("press, raw keep-alive, Xvfb", echanges(b.port, b.requete()), plancher_us);
     }
   }
   curl_global_cleanup();
