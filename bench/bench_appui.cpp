@@ -39,6 +39,8 @@
 
 namespace {
 
+using namespace plancher;
+
 using Horloge = std::chrono::steady_clock;
 
 constexpr int ECHAUFFEMENT = 200;
@@ -46,19 +48,6 @@ constexpr int APPUIS = 5000;
 constexpr int BLOCS = 10;
 constexpr int APPUIS_CURL = 2000;
 constexpr auto DUREE_MAX = std::chrono::seconds(10);  // per block or series, whatever the count
-
-double us(Horloge::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-struct Serie {
-  std::vector<double> us;
-  int echecs = 0;
-};
-
-double rang(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-}
 
 void ligne(const char* nom, const Serie& s, double plancher_us = 0) {
   const double m = rang(s.us, 0.5);
@@ -70,7 +59,6 @@ void ligne(const char* nom, const Serie& s, double plancher_us = 0) {
 
 // ---- Raw sockets ----
 
-using namespace plancher;
 
 // One keep-alive connection that sends the same press again and again.
 class Appuis {
@@ -107,15 +95,9 @@ class Appuis {
   char b_[65536];
 };
 
-// `n` timed calls of `un`, within DUREE_MAX.
 template <class F>
-void bloc(Serie& serie, F&& un, int n) {
-  const auto limite = Horloge::now() + DUREE_MAX;
-  for (int i = 0; i < n && Horloge::now() < limite; ++i) {
-    const auto debut = Horloge::now();
-    if (!un()) ++serie.echecs;
-    serie.us.push_back(us(Horloge::now() - debut));
-  }
+void bloc(Serie& s, F&& un, int n) {
+  plancher::bloc(s, un, n, DUREE_MAX);
 }
 
 Serie echanges(uint16_t port, const std::string& requete) {

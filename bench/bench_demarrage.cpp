@@ -24,12 +24,6 @@ constexpr auto LIMITE = std::chrono::seconds(5);  // per start
 
 double ms(Horloge::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double rang(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-}
-
 // One GET / on a new connection; false when nobody listens yet or the answer is not a 200.
 bool repond(uint16_t port) {
   const int s = plancher::connecter(port);
@@ -68,6 +62,6 @@ int main() {
   }
   std::printf("start to answering GET /, headless, fresh data folder: n=%zu  median %.1f ms  min %.1f ms  max %.1f ms"
               "  (target < 50 ms)  failures %d\n",
-              departs.size(), rang(departs, 0.5), rang(departs, 0.0), rang(departs, 1.0), echecs);
+              departs.size(), plancher::rang(departs, 0.5), plancher::rang(departs, 0.0), plancher::rang(departs, 1.0), echecs);
   return 0;
 }

@@ -45,6 +45,8 @@
 
 namespace {
 
+using namespace plancher;
+
 using Horloge = std::chrono::steady_clock;
 
 constexpr int ECHAUFFEMENT = 500;
@@ -53,21 +55,8 @@ constexpr int PAR_BLOC = 2500;                  // exchanges per block and serie
 constexpr auto DUREE_MAX = std::chrono::seconds(5);  // per block, whatever the count
 constexpr int TOURS_DIFFUSION = 30;
 
-double us(Horloge::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 double ms(Horloge::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-double rang(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1))];
-}
-
-using namespace plancher;
-
-struct Serie {
-  std::vector<double> us;
-  int echecs = 0;
-};
 
 // One keep-alive HTTP connection.
 class Client {
@@ -99,15 +88,7 @@ class Client {
 
 template <class F>
 void bloc(Serie& s, F&& un, int n) {
-  const auto limite = Horloge::now() + DUREE_MAX;
-  for (int i = 0; i < n && Horloge::now() < limite; ++i) {
-    const auto debut = Horloge::now();
-    if (!un()) {
-      ++s.echecs;
-      return;
-    }
-    s.us.push_back(us(Horloge::now() - debut));
-  }
+  plancher::bloc(s, un, n, DUREE_MAX);
 }
 
 // What the design's hand-offs cost on this machine: a new thread reaching its first line, and

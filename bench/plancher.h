@@ -2,6 +2,7 @@
 // thread on a blocking loopback connection that moves given byte counts and does nothing else.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,30 @@
 #include <vector>
 
 namespace plancher {
+
+// Timings of one series, in microseconds, and how many of its exchanges failed.
+struct Serie {
+  std::vector<double> us;
+  int echecs = 0;
+};
+
+double us(std::chrono::steady_clock::duration d);
+// The value at quantile q (0 to 1) of v; 0 when v is empty.
+double rang(std::vector<double> v, double q);
+
+// Up to n timed calls of `un` within `limite`, added to `s`; stops at the first failure.
+template <class F>
+void bloc(Serie& s, F&& un, int n, std::chrono::steady_clock::duration limite) {
+  const auto fin = std::chrono::steady_clock::now() + limite;
+  for (int i = 0; i < n && std::chrono::steady_clock::now() < fin; ++i) {
+    const auto debut = std::chrono::steady_clock::now();
+    if (!un()) {
+      ++s.echecs;
+      return;
+    }
+    s.us.push_back(us(std::chrono::steady_clock::now() - debut));
+  }
+}
 
 // A connection to 127.0.0.1:port, bound to `source` when given; -1 when it fails.
 int connecter(uint16_t port, const char* source = nullptr);
