@@ -29,9 +29,11 @@ Attendu<Demande> lire_demande(const json& v) {
   return l.fin(std::move(d));
 }
 
+// Only a regular file is an entry the session starts: a link, a folder or a FIFO planted
+// there is not.
 bool presente(const std::filesystem::path& entree) {
   std::error_code e;
-  return std::filesystem::symlink_status(entree, e).type() != std::filesystem::file_type::not_found && !e;
+  return std::filesystem::symlink_status(entree, e).type() == std::filesystem::file_type::regular && !e;
 }
 
 Reponse etat(const std::optional<std::filesystem::path>& entree) {

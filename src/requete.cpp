@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/beast/core/string.hpp>
@@ -18,9 +19,10 @@ std::string entete(const Requete& r, std::string_view nom) {
 
 Attendu<std::string, Reponse> lire_corps(Requete& r) {
   if (!r.lire) return std::string();
-  LectureCorps l = r.lire(TAILLE_CORPS_MAX);
+  const std::size_t limite = std::min(r.limite, TAILLE_CORPS_MAX);
+  LectureCorps l = r.lire(limite);
   if (l.erreur) return echec(Reponse::erreur(400, traduire("Request interrupted.")));
-  if (l.trop_long || l.octets.size() > TAILLE_CORPS_MAX)
+  if (l.trop_long || l.octets.size() > limite)
     return echec(Reponse::erreur(413, traduire("Request too large.")));
   return std::move(l.octets);
 }

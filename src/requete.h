@@ -31,6 +31,7 @@ struct Requete {
   std::string cible;  // path and query, as sent
   std::vector<Entete> entetes;
   std::optional<std::string> pair;  // peer IP address without port ("192.168.1.20", "::1")
+  std::size_t limite = 524288;      // the route's body cap (limite_corps), which lire_corps applies
   // Reads the body, at most `limite` bytes; only called by lire_corps. Empty: no body.
   std::function<LectureCorps(std::size_t limite)> lire;
 };
@@ -62,7 +63,7 @@ bool egal_sans_casse(std::string_view a, std::string_view b);
 std::string entete(const Requete& r, std::string_view nom);
 constexpr std::size_t TAILLE_CORPS_MAX = 524288;
 
-// The body, at most 524288 bytes; otherwise the error answer (400 or 413).
+// The body, at most r.limite bytes; otherwise the error answer (400 or 413).
 Attendu<std::string, Reponse> lire_corps(Requete& r);
 // The common headers, in order, around a body.
 ReponseHttp reponse_brute(uint16_t statut, std::string_view type, std::string corps);

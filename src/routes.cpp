@@ -3,7 +3,6 @@
 #include <array>
 #include <exception>
 #include <string>
-#include <thread>
 
 #include "api_reglages.h"
 #include "api_tablette.h"
@@ -12,6 +11,7 @@
 #include "etat.h"
 #include "langue.h"
 #include "platform/plateforme.h"
+#include "remise.h"
 #include "ressources.h"
 
 namespace {
@@ -84,15 +84,6 @@ bool finit_par(std::string_view s, std::string_view fin) {
   return s.size() >= fin.size() && s.substr(s.size() - fin.size()) == fin;
 }
 
-ReponseHttp ouvrir_reglages(Partage& p) {
-  // The copy that asked waits 2 s for this answer, and xdg-open can keep a newly started
-  // browser in the foreground: open on a thread of its own and answer at once.
-  std::thread([&pf = p.plateforme, adresse = adresse_reglages(p)] {
-    pf.ouvrir(adresse);
-  }).detach();
-  return reponse_json(Reponse::succes({{"application", "quillmarsh"}}));
-}
-
 ReponseHttp router(Partage& p, Requete& r, bool admise) {
   if (!admise) return erreur(503, "Too many requests.");
   if (plusieurs_hotes(r)) return erreur(400, "Unreadable request.");
@@ -118,15 +109,14 @@ ReponseHttp router(Partage& p, Requete& r, bool admise) {
   }
   if (r.methode == "GET" && chemin == "/api/etat") return reponse_json(api_etat(p, r, requete));
   if (r.methode == "POST" && chemin == "/api/appui") return reponse_json(api_appui(p, r));
-  if (r.methode == "POST" && chemin == "/api/ouvrir") {
-    if (entete(r, "X-Quillmarsh") == "1") return ouvrir_reglages(p);
-    return erreur(404, "Page not found.");
-  }
+  if (r.methode == "POST" && chemin == "/api/ouvrir") return repondre_ouvrir(p, r);
   if (r.methode == "POST" && chemin == "/api/appairer") return reponse_json(api_appairer(p, r));
   return erreur(404, "Page not found.");
 }
 
 }  // namespace
+
+std::size_t limite_corps(std::string_view, std::string_view) { return TAILLE_CORPS_MAX; }
 
 bool hote_accepte(std::string_view hote) {
   const std::size_t deux_points = hote.rfind(':');

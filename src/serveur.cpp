@@ -287,7 +287,7 @@ thread_local Horloge::time_point veille_jusqua{};  // the Asio thread's
 }  // namespace
 
 struct Serveur::Impl {
-  Impl(Partage& p, int ecoute, Traitement t);
+  Impl(Partage& p, int ecoute, Traitement t, LimiteCorps l);
 
   // From any thread: runs f on a session's Asio thread; false once the server is stopping.
   template <class F>
@@ -315,6 +315,7 @@ struct Serveur::Impl {
 
   Partage& partage;
   Traitement traitement;
+  LimiteCorps limite_corps;
   // A few Asio threads, so that answers to many connections at once (one change waking every
   // long poll) are written side by side. Each runs its own io_context and a connection stays on
   // one: its handlers are serial with no strand, and a completion never wakes a second thread
@@ -381,6 +382,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<LectureCorps> corps_pret();
 
   const Analyseur& analyseur() const { return *analyseur_; }
+  std::size_t limite() const { return limite_; }  // the body cap of the request being served
   Analyseur& analyseur() { return *analyseur_; }
   const std::optional<std::string>& pair() const { return pair_; }
   const std::string& cle() const { return cle_; }
@@ -441,6 +443,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::size_t octets_tete_ = 0;
   bool repli_ = false;  // obsolete line folding seen in the head
   std::optional<LectureCorps> corps_;
+  std::size_t limite_ = TAILLE_CORPS_MAX;
   bool corps_annonce_ = false;  // the head announced a body
   bool corps_demande_ = false;  // and the handler asked for it
   Phase phase_ = Phase::requete;
@@ -529,12 +532,14 @@ void Session::tete_lue() {
     illisible = true;
   if (illisible) return refuser(400, "Unreadable request.");
   corps_annonce_ = !analyseur_->is_done();
+  limite_ = std::min(srv_.limite_corps(req.method_string(), req.target()), TAILLE_CORPS_MAX);
   // A body still coming must not hold an admission slot or a thread: the Asio thread reads it
   // before the request is counted, and the handler is given what came (or why nothing did).
-  // An announced length over the limit is left unread; a handler that asks is refused at once.
+  // An announced length over the route's limit is left unread; a handler that asks is refused
+  // at once.
   const auto longueur = analyseur_->content_length();
-  if (!corps_annonce_ || (longueur && *longueur > TAILLE_CORPS_MAX)) return transmettre();
-  lire_corps(TAILLE_CORPS_MAX, [self = shared_from_this()](LectureCorps) {
+  if (!corps_annonce_ || limite_ == 0 || (longueur && *longueur > limite_)) return transmettre();
+  lire_corps(limite_, [self = shared_from_this()](LectureCorps) {
     if (!self->fermee_) self->transmettre();
   });
 }
@@ -754,7 +759,8 @@ int ouvrir_ecoute(uint16_t port) {
   return s;
 }
 
-Serveur::Impl::Impl(Partage& p, int ecoute, Traitement t) : partage(p), traitement(std::move(t)) {
+Serveur::Impl::Impl(Partage& p, int ecoute, Traitement t, LimiteCorps l)
+    : partage(p), traitement(std::move(t)), limite_corps(std::move(l)) {
   sockaddr_storage a{};
   socklen_t n = sizeof a;
   const bool v6 = ::getsockname(ecoute, reinterpret_cast<sockaddr*>(&a), &n) == 0 && a.ss_family == AF_INET6;
@@ -871,6 +877,7 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
   r.cible = std::string(req.target());
   for (const auto& champ : req) r.entetes.push_back({std::string(champ.name_string()), std::string(champ.value())});
   r.pair = s->pair();
+  r.limite = s->limite();
   auto lu = std::make_shared<bool>(false);  // request thread only
   if (auto corps = s->corps_pret()) {
     r.lire = [lu, corps = std::move(*corps)](std::size_t limite) {
@@ -974,8 +981,10 @@ void Serveur::Impl::arreter() {
 
 Serveur::Serveur(Partage& p, int ecoute) : Serveur(p, ecoute, traiter_requete) {}
 
-Serveur::Serveur(Partage& p, int ecoute, Traitement traitement)
-    : impl_(std::make_unique<Impl>(p, ecoute, std::move(traitement))) {
+Serveur::Serveur(Partage& p, int ecoute, Traitement traitement) : Serveur(p, ecoute, std::move(traitement), limite_corps) {}
+
+Serveur::Serveur(Partage& p, int ecoute, Traitement traitement, LimiteCorps limite)
+    : impl_(std::make_unique<Impl>(p, ecoute, std::move(traitement), std::move(limite))) {
   Impl& i = *impl_;
   for (auto& io : i.ios) i.travaux.push_back(asio::make_work_guard(*io));
   i.accepter();

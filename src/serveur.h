@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "requete.h"
 
@@ -36,12 +37,15 @@ class Admission {
 
 // What a request thread runs to answer; traiter_requete in the program, others in tests.
 using Traitement = std::function<ReponseHttp(Partage&, Requete&, bool admise)>;
+// The body cap of a request's route, from its method and target (limite_corps in the program).
+using LimiteCorps = std::function<std::size_t(std::string_view methode, std::string_view cible)>;
 
 class Serveur {
  public:
   // Takes over the listener and starts serving at once.
   Serveur(Partage& p, int ecoute);
   Serveur(Partage& p, int ecoute, Traitement traitement);
+  Serveur(Partage& p, int ecoute, Traitement traitement, LimiteCorps limite);
   // Stops accepting, closes every connection and waits for the request threads to end.
   ~Serveur();
   Serveur(const Serveur&) = delete;

@@ -1,6 +1,7 @@
 // The start-at-login switch over real HTTP, against a server started in this process on a
 // fake platform whose autostart entry sits in a temporary folder.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -150,6 +151,26 @@ TEST_F(Connexion, AFailureSaysSoAndChangesNothing) {
   EXPECT_EQ(r.corps,
             json({{"erreur", "Could not turn off start at login: " + entree_.string() + " cannot be removed."}}).dump());
   EXPECT_EQ(lire_fichier(entree_ / "garde"), "x");
+}
+
+// Only a regular file at the entry's path is an entry the session starts.
+TEST_F(Connexion, SomethingElseAtTheEntryReadsAsOff) {
+  fs::create_directories(entree_.parent_path());
+  const fs::path cible = config_ / "ailleurs.desktop";
+  fs::create_symlink(cible, entree_);  // dangling
+  EXPECT_EQ(lire().corps, ETEINTE);
+  ecrire_fichier(cible, "[Desktop Entry]\nType=Application\nExec=quillmarsh\n");
+  EXPECT_EQ(lire().corps, ETEINTE) << "a link is not our file";
+  fs::remove(entree_);
+  fs::create_directory(entree_);
+  EXPECT_EQ(lire().corps, ETEINTE);
+  fs::remove(entree_);
+  ASSERT_EQ(::mkfifo(entree_.c_str(), 0600), 0);
+  EXPECT_EQ(lire().corps, ETEINTE);
+  // Turning it on replaces what was there with the entry.
+  const auto r = mettre(true);
+  EXPECT_EQ(r.corps, ALLUMEE);
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entree_)));
 }
 
 // Permission bits hold for everyone but root.

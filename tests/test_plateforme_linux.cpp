@@ -202,14 +202,20 @@ TEST(DossierLinux, Table) {
       {{{"XDG_CONFIG_HOME", "/srv/conf"}}, "/srv/conf/quillmarsh"},
       {{}, ".config/quillmarsh"},
       {{{"HOME", ""}}, ".config/quillmarsh"},
+      {{{"HOME", "ana"}}, "ana/.config/quillmarsh"},
   };
   for (const auto& c : cas) {
     EXPECT_EQ(dossier_linux(env(c.variables)).string(), c.attendu) << testing::PrintToString(c.variables);
-    // The autostart entry follows the same rule, beside the data folder.
+    // The autostart entry follows the same rule, beside the data folder, but never relative to
+    // the working folder.
     const std::string base = c.attendu.substr(0, c.attendu.size() - std::string("quillmarsh").size());
-    EXPECT_EQ(entree_connexion_linux(env(c.variables)).string(),
-              base + "autostart/org.quillmarsh.Quillmarsh.desktop")
-        << testing::PrintToString(c.variables);
+    const auto entree = entree_connexion_linux(env(c.variables));
+    if (c.attendu.front() == '/') {
+      EXPECT_EQ(entree, std::filesystem::path(base + "autostart/org.quillmarsh.Quillmarsh.desktop"))
+          << testing::PrintToString(c.variables);
+    } else {
+      EXPECT_EQ(entree, std::nullopt) << testing::PrintToString(c.variables);
+    }
   }
 }
 

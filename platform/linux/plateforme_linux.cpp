@@ -176,8 +176,11 @@ std::filesystem::path configuration_linux(const LireVariable& env) {
 
 std::filesystem::path dossier_linux(const LireVariable& env) { return configuration_linux(env) / "quillmarsh"; }
 
-std::filesystem::path entree_connexion_linux(const LireVariable& env) {
-  return configuration_linux(env) / "autostart/org.quillmarsh.Quillmarsh.desktop";
+std::optional<std::filesystem::path> entree_connexion_linux(const LireVariable& env) {
+  // A relative base would put the entry under whatever folder the program was started in.
+  const std::filesystem::path base = configuration_linux(env);
+  if (!base.is_absolute()) return std::nullopt;
+  return base / "autostart/org.quillmarsh.Quillmarsh.desktop";
 }
 
 std::vector<std::filesystem::path> dossiers_applications_linux(const LireVariable& env) {

@@ -24,8 +24,9 @@ LireVariable environnement_du_processus();
 std::string langue_linux(const LireVariable& env);
 // $XDG_CONFIG_HOME/quillmarsh when absolute, else $HOME/.config/quillmarsh.
 std::filesystem::path dossier_linux(const LireVariable& env);
-// $XDG_CONFIG_HOME/autostart/org.quillmarsh.Quillmarsh.desktop, with the same fallback.
-std::filesystem::path entree_connexion_linux(const LireVariable& env);
+// $XDG_CONFIG_HOME/autostart/org.quillmarsh.Quillmarsh.desktop, with the same fallback; none
+// when that gives no absolute folder (HOME unset, empty or relative).
+std::optional<std::filesystem::path> entree_connexion_linux(const LireVariable& env);
 // The XDG application folders, then the flatpak exports; without repeats.
 std::vector<std::filesystem::path> dossiers_applications_linux(const LireVariable& env);
 // The host name up to its first "."; none when that is empty.
