@@ -15,7 +15,7 @@ FUZZ_SECONDES ?= 60
 VM_SECONDES ?= 60
 # Suites of the server, state, timers, Home Assistant refresher, pairing, press and start-up
 # tests: those that run more than one thread.
-TSAN_TESTS ?= ^(Admission|Routes|LireCorps|Transport|Ecoute|Programme|Reseaux|Attaques|Vue|Minuteurs|Veilleur|Cles|Client|RendreEtat|MaisonHttp|Appairages|Code|Tablette|Redemarrage|Reglages|ReglagesMaison|ReglagesProgramme|LangueFils|Actions|Appuyer|Demarrage|PlagePorts|BoutEnBout)\.
+TSAN_TESTS ?= ^(Admission|Lecteurs|Routes|LireCorps|Transport|Ecoute|Programme|Reseaux|Attaques|Vue|Minuteurs|Veilleur|Cles|Client|RendreEtat|MaisonHttp|Appairages|Code|Tablette|Redemarrage|Reglages|ReglagesMaison|ReglagesProgramme|LangueFils|Actions|Appuyer|Demarrage|PlagePorts|BoutEnBout)\.
 
 # The tests' desktop is Xvfb: keys must not reach the Wayland session that make runs in.
 test tsan: export WAYLAND_DISPLAY :=

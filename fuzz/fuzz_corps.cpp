@@ -103,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* octets, std::size_t taille)
   Requete r;
   r.methode = "POST";
   r.cible = route.chemin;
+  r.limite = limite_corps(r.methode, r.cible, r.pair);  // as the transport sets it
   r.pair = route.reglages ? "127.0.0.1" : "192.168.1.20";
   r.entetes = {{"Host", "127.0.0.1:8080"},
                {"Content-Type", "application/json"},

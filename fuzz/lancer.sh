@@ -10,7 +10,8 @@ secondes="$2"
 source="$(cd "$(dirname "$0")" && pwd)"
 cibles=(reglages corps hote maison bureau)
 
-declare -A longueur=([reglages]=8192 [corps]=4096 [hote]=512 [maison]=8192 [bureau]=4096)
+# corps: one byte past the largest route's body cap, after the byte that picks the route.
+declare -A longueur=([reglages]=8192 [corps]=524290 [hote]=512 [maison]=8192 [bureau]=4096)
 declare -A pids
 for c in "${cibles[@]}"; do
   mkdir -p "$arbre/corpus/$c" "$arbre/echecs/$c"

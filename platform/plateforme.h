@@ -108,6 +108,9 @@ bool synchroniser_fichier(int fd);
 void synchroniser_dossier(const std::filesystem::path& dossier);
 // A socket that child programs do not inherit; -1 with errno set on failure.
 int ouvrir_socket(int domaine, int type);
+// The folder the system keeps for this user alone ($XDG_RUNTIME_DIR on Linux, the per-user
+// temporary folder on macOS), as the system names it: the caller checks it. None when unnamed.
+std::optional<std::filesystem::path> dossier_utilisateur_systeme();
 
 // Whether the default deck's Copy/Paste/Save/Print use Command (macOS) or Control (Linux).
 enum class ModificateurPrincipal { ctrl, meta };

@@ -9,6 +9,7 @@
 
 #include "etat.h"
 #include "langue.h"
+#include "page_reglages.h"
 #include "platform/plateforme.h"
 
 // Drawn and embedded at build time (scripts/icone_barre.cpp).
@@ -68,7 +69,7 @@ Attendu<IconeRvba, std::string> decoder_icone(std::string_view png) {
   return icone;
 }
 
-void ouvrir_reglages(Partage& p) { p.plateforme.ouvrir(adresse_reglages(p)); }
+void ouvrir_reglages(Partage& p) { (void)ouvrir_par_page(p.plateforme, adresse_reglages(p)); }
 
 int executer_barre(Partage& p, bool premier_lancement, Barre& barre, std::string_view png,
                    const Lanceur& lancer) {

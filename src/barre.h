@@ -14,7 +14,8 @@ struct Partage;
 // Hands the main thread to the menu bar; never returns. Quit ends the process with status 0.
 [[noreturn]] void lancer_barre_de_menus(Partage& p, bool premier_lancement);
 
-// Opens the settings page in the computer's browser; the outcome is ignored.
+// Opens the settings page in the computer's browser, by way of a page in the private folder
+// (the key stays off every command line); the outcome is ignored.
 void ouvrir_reglages(Partage& p);
 
 // How the shell starts an opening of the settings page. The program runs it on a thread of

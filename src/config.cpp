@@ -351,6 +351,40 @@ std::optional<fs::path> nom_de_secours(const fs::path& dossier) {
   }
 }
 
+// Counts how deep the parse goes and stops it past the limit; every other event is let by.
+struct Profondeur {
+  std::size_t niveau = 0;
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(json::number_integer_t) { return true; }
+  bool number_unsigned(json::number_unsigned_t) { return true; }
+  bool number_float(json::number_float_t, const std::string&) { return true; }
+  bool string(std::string&) { return true; }
+  bool binary(json::binary_t&) { return true; }
+  bool start_object(std::size_t) { return ++niveau <= PROFONDEUR_MAX; }
+  bool key(std::string&) { return true; }
+  bool end_object() {
+    --niveau;
+    return true;
+  }
+  bool start_array(std::size_t) { return ++niveau <= PROFONDEUR_MAX; }
+  bool end_array() {
+    --niveau;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const json::exception&) { return false; }
+};
+
+// The repair's lenient reading (the last of a repeated member wins, a leading byte order mark
+// is skipped), with the strict reader's depth limit. A first pass through the same lexer and
+// grammar measures the depth without building anything: it fails exactly where the library's
+// own parse would, and also past the limit, which then counts as unreadable.
+json analyser_pour_reparer(const std::string& texte) {
+  Profondeur p;
+  if (!json::sax_parse(texte, &p)) return json(json::value_t::discarded);
+  return json::parse(texte, nullptr, false);
+}
+
 Config reparer(const json& objet) {
   Config c = config_par_defaut();
   if (auto pages = objet.find("pages"); pages != objet.end() && pages->is_array()) {
@@ -397,7 +431,7 @@ Config charger_config(const fs::path& dossier) {
   const auto secours = nom_de_secours(dossier);
   const bool mis_de_cote = secours && ::rename(fichier.c_str(), secours->c_str()) == 0;
 
-  const json objet = json::parse(utf8_remplace(contenu), nullptr, false);
+  const json objet = analyser_pour_reparer(utf8_remplace(contenu));
   if (!objet.is_object()) return config_par_defaut();
   Config reparee = reparer(objet);
   // Without a backup, writing now would replace the only copy of the damaged file; the next

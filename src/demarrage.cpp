@@ -11,11 +11,14 @@
 #include "bibliotheque_curl.h"
 #include "barre.h"
 #include "config.h"
+#include "dossier_prive.h"
 #include "etat.h"
 #include "langue.h"
 #include "maison_veille.h"
 #include "minuteur.h"
+#include "page_reglages.h"
 #include "platform/plateforme.h"
+#include "remise.h"
 #include "serveur.h"
 #include "utf8.h"
 
@@ -42,6 +45,15 @@ size_t recevoir_borne(char* d, size_t t, size_t n, void* u) {
   if (s->size() + t * n > 65536) return 0;  // a running copy answers a few bytes
   s->append(d, t * n);
   return t * n;
+}
+
+// On standard error, in the language asked of this start (its settings file is left alone:
+// nothing of this start runs).
+int port_refuse(uint16_t port) {
+  const std::unique_ptr<Plateforme> pf = creer_plateforme();
+  definir_langue(langue_demandee(*pf));
+  std::fprintf(stderr, "%s\n", traduire_avec("Port {} is in use by another program.", std::to_string(port)).c_str());
+  return 1;
 }
 
 }  // namespace
@@ -92,13 +104,25 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
 }
 
 bool copie_en_marche(uint16_t port) {
+  // Without the secret of that port in our private folder, whatever holds it is not ours to trust.
+  const auto dossier = dossier_prive();
+  if (!dossier) return false;
+  const auto secret = lire_secret(*dossier, port);
+  if (!secret) return false;
+  const auto defi = nouveau_defi();
+  if (!defi) return false;
   const BibliothequeCurl* k = bibliotheque_curl();
   if (!k) return false;
   CURL* c = k->easy_init();
   if (!c) return false;
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/api/ouvrir";
   std::string corps;
+  const std::string ligne_defi = std::string(ENTETE_DEFI) + ": " + *defi;
+  const std::string ligne_preuve =
+      std::string(ENTETE_PREUVE) + ": " + preuve_remise(*secret, port, Sens::demande, *defi);
   curl_slist* entetes = k->slist_append(nullptr, "X-Quillmarsh: 1");
+  entetes = k->slist_append(entetes, ligne_defi.c_str());
+  entetes = k->slist_append(entetes, ligne_preuve.c_str());
   k->easy_setopt(c, CURLOPT_URL, url.c_str());
   k->easy_setopt(c, CURLOPT_NOPROXY, "*");
   k->easy_setopt(c, CURLOPT_POST, 1L);
@@ -115,16 +139,14 @@ bool copie_en_marche(uint16_t port) {
   k->slist_free_all(entetes);
   k->easy_cleanup(c);
   if (!fait || statut < 200 || statut > 299) return false;
-  auto v = nlohmann::json::parse(corps, nullptr, false);
-  if (!v.is_object()) return false;
-  auto it = v.find("application");
-  return it != v.end() && it->is_string() && it->get<std::string>() == "quillmarsh";
+  return reponse_prouvee(corps, *secret, port, *defi);
 }
 
 int demarrer() {
   std::signal(SIGPIPE, SIG_IGN);
 
   const PlagePorts plage = plage_ports(variable_texte("QUILLMARSH_PORT") ? std::getenv("QUILLMARSH_PORT") : nullptr);
+  const auto prive = dossier_prive();
   int ecoute = -1;
   uint16_t port = plage.premier;
   for (uint32_t essai = plage.premier; essai <= plage.dernier; ++essai) {
@@ -133,7 +155,16 @@ int demarrer() {
     if (ecoute >= 0) break;
     if (copie_en_marche(port)) return 0;
   }
-  if (ecoute < 0) return 0;
+  if (ecoute < 0) {
+    // The one port the user asked for is held by a stranger: say so, rather than seem to start.
+    if (plage.premier == plage.dernier) return port_refuse(port);
+    return 0;
+  }
+  if (prive) {
+    // Before anything else, so that a copy started right after this one finds the secret.
+    if (auto secret = ecrire_secret(*prive, port)) installer_remise(std::move(*secret));
+    balayer_pages(*prive);
+  }
 
   // The platform lives as long as the process.
   Plateforme& pf = *creer_plateforme().release();

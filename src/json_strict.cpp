@@ -19,6 +19,7 @@ class Constructeur {
   bool binary(json::binary_t& b) { return placer(json::binary(std::move(b))) != nullptr; }
 
   bool start_object(std::size_t) {
+    if (trop_profond()) return false;
     pile_.push_back(placer(json::object()));
     return true;
   }
@@ -36,6 +37,7 @@ class Constructeur {
     return true;
   }
   bool start_array(std::size_t) {
+    if (trop_profond()) return false;
     pile_.push_back(placer(json::array()));
     return true;
   }
@@ -52,6 +54,13 @@ class Constructeur {
   std::string erreur_;
 
  private:
+  // Refusing before the container is made stops the parse with nothing more built.
+  bool trop_profond() {
+    if (pile_.size() < PROFONDEUR_MAX) return false;
+    erreur_ = "nested deeper than " + std::to_string(PROFONDEUR_MAX) + " levels";
+    return true;
+  }
+
   // Containers on the stack are never moved: objects are node-based, and an array only
   // grows while it is the innermost open container.
   json* placer(json v) {

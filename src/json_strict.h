@@ -37,8 +37,14 @@
 #include "attendu.h"
 #include "utf8.h"  // utf8_remplace, for text to clean before it is parsed
 
+// How deep arrays and objects may nest, the outermost one counting as 1. Settings files and
+// request bodies are seven levels deep at most; without a bound, half a megabyte of "[" would
+// cost hundreds of megabytes and a second of work to build and then refuse.
+inline constexpr std::size_t PROFONDEUR_MAX = 64;
+
 // One JSON value with optional surrounding whitespace; a member that occurs twice in any object
-// is an error, and so is a byte order mark. The error is the reader's message.
+// is an error, and so are a byte order mark and nesting deeper than PROFONDEUR_MAX. The error is
+// the reader's message. Past the depth limit the reading stops at once.
 Attendu<nlohmann::json> analyser_strict(std::string_view texte);
 
 

@@ -50,6 +50,42 @@ const Statique* statique(std::string_view chemin) {
   return nullptr;
 }
 
+// The body each POST route takes, capped near its largest valid form: the field limits with
+// every character written as a \uXXXX escape (an astral one as two), blanks a client may add
+// around the members, then rounded up well beyond. The transport reads that much ahead of the
+// request thread, so the cap is what one connection can make the program hold.
+//
+// A one- or two-member record of short texts: a press names a key of at most 40 bytes (240
+// escaped), a pairing sends six digits, forgetting names a 12-character device. The rest is
+// room for identifiers read from a settings file, which nothing checks.
+constexpr std::size_t CORPS_COURT = 4096;
+// An address under 300 bytes (1800 escaped) and a token whose length nothing bounds; Home
+// Assistant's are under 300 characters.
+constexpr std::size_t CORPS_MAISON = 65536;
+
+struct CorpsDeRoute {
+  std::string_view chemin;
+  std::size_t limite;
+};
+
+// The paths as router() and the settings API match them; a route missing here reads nothing.
+// /api/ouvrir and /api/reglages/clavier take no body.
+constexpr std::array<CorpsDeRoute, 7> CORPS{{
+    {"/api/appui", CORPS_COURT},
+    {"/api/appairer", CORPS_COURT},
+    // 20 pages of 12 keys, each with texts of no fixed length (an app's path and name).
+    {"/api/reglages/pages", TAILLE_CORPS_MAX},
+    {"/api/reglages/oublier", CORPS_COURT},
+    {"/api/reglages/langue", CORPS_COURT},
+    {"/api/reglages/maison", CORPS_MAISON},
+    {"/api/reglages/connexion", CORPS_COURT},
+}};
+
+// The routes that answer the computer alone.
+bool chemin_reglages(std::string_view chemin) {
+  return chemin.starts_with("/reglages") || chemin.starts_with("/api/reglages") || chemin == "/api/ouvrir";
+}
+
 ReponseHttp erreur(uint16_t statut, std::string_view message) {
   return reponse_json(Reponse::erreur(statut, traduire(message)));
 }
@@ -94,9 +130,7 @@ ReponseHttp router(Partage& p, Requete& r, bool admise) {
   const std::string_view chemin = cible.substr(0, q);
   const std::string_view requete = q == std::string_view::npos ? std::string_view() : cible.substr(q + 1);
 
-  const bool reglages = chemin.starts_with("/reglages") || chemin.starts_with("/api/reglages") ||
-                        chemin == "/api/ouvrir";
-  if (reglages && !est_bouclage(r.pair)) return erreur(403, "Settings open from the computer.");
+  if (chemin_reglages(chemin) && !est_bouclage(r.pair)) return erreur(403, "Settings open from the computer.");
 
   if (r.methode == "GET") {
     if (const Statique* s = statique(chemin))
@@ -116,7 +150,19 @@ ReponseHttp router(Partage& p, Requete& r, bool admise) {
 
 }  // namespace
 
-std::size_t limite_corps(std::string_view, std::string_view) { return TAILLE_CORPS_MAX; }
+std::size_t limite_corps(std::string_view methode, std::string_view cible) {
+  // Only POST routes read a body.
+  if (methode != "POST") return 0;
+  const std::string_view chemin = cible.substr(0, cible.find('?'));
+  for (const CorpsDeRoute& c : CORPS)
+    if (c.chemin == chemin) return c.limite;
+  return 0;
+}
+
+std::size_t limite_corps(std::string_view methode, std::string_view cible, const std::optional<std::string>& pair) {
+  if (!est_bouclage(pair) && chemin_reglages(cible.substr(0, cible.find('?')))) return 0;
+  return limite_corps(methode, cible);
+}
 
 bool hote_accepte(std::string_view hote) {
   const std::size_t deux_points = hote.rfind(':');

@@ -304,6 +304,17 @@ struct Serveur::Impl {
   // given; not a loopback one when `reseau_seul`). mc held; `vues` keeps the sessions looked at
   // alive until it is released.
   bool evincer(const std::string* cle, bool reseau_seul, std::vector<std::shared_ptr<Session>>& vues);
+  // Counts in the `n` bytes of an answer that s's socket did not take at once, until the write
+  // ends, within the caps of unread answers; makes room by closing older stuck answers. False
+  // when there is none to close, and then s is to be closed instead.
+  bool retenir(Session& s, std::size_t n);
+  // Once the write has ended, or s is closed.
+  void rendre(Session& s);
+  void rendre_verrouille(Session& s);  // mc held
+  // The oldest stuck answer (of that peer when given; of the peer that holds the most unread
+  // bytes, not a loopback one when `reseau_seul`, otherwise) is closed; false when there is
+  // none. mc held.
+  bool evincer_ecrivain(const std::string* cle, bool reseau_seul, std::vector<std::shared_ptr<Session>>& vues);
   // Takes a session off the connection counts, once; it counts as closed from then on.
   void oublier(Session& s);
   void oublier_verrouille(Session& s);  // mc held
@@ -340,6 +351,11 @@ struct Serveur::Impl {
   std::list<std::weak_ptr<Session>> sessions;
   std::map<std::string, std::size_t> connexions;  // per peer
   std::size_t connexions_reseau = 0;              // of non-loopback peers
+  // Bytes of answers waiting for their peers to read them (see NON_LUS_PAR_ADRESSE), and each
+  // session's `non_lus`.
+  std::map<std::string, std::size_t> non_lus;  // per peer, no entry at 0
+  std::size_t non_lus_reseau = 0;
+  std::size_t non_lus_total = 0;
 
   std::mutex m;  // guards the three below
   bool arrete = false;
@@ -355,8 +371,9 @@ namespace {
 // server reads under its mc.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  // Where a connection is; a request thread uses it only in `traitement`.
-  enum class Phase { requete, traitement, inactive };
+  // Where a connection is; a request thread uses it only in `traitement`. In `ecriture` its
+  // answer waits for the peer to read it, with no request thread left on it.
+  enum class Phase { requete, traitement, ecriture, inactive };
 
   Session(Serveur::Impl& srv, tcp::socket s, std::optional<std::string> pair, std::string cle)
       : srv_(srv), flux_(std::move(s)), minuterie_(flux_.get_executor()), pair_(std::move(pair)),
@@ -374,7 +391,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Answers a request that never reaches a thread, then closes.
   void refuser(uint16_t statut, std::string_view message);
   // `corps_lu`: the handler asked for the body (given to it at dispatch, see corps_pret).
-  void envoyer(ReponseHttp rep, bool tete_seule, bool corps_lu, std::function<void()> fin);
+  void envoyer(ReponseHttp rep, bool tete_seule, bool corps_lu);
   // From the request thread: waits for the Asio thread to read the body.
   LectureCorps lire_corps_fil(std::size_t limite);
   // The body when it is known before the request thread starts (it came with the head, or
@@ -403,6 +420,12 @@ class Session : public std::enable_shared_from_this<Session> {
   // The server's, under its mc.
   std::list<std::weak_ptr<Session>>::iterator place;
   bool inscrite = false;
+  std::size_t non_lus = 0;  // of its answer, while in `ecriture`
+  // mc held, as its answer starts to wait for the peer.
+  void attendre_lecteur() {
+    phase_ = Phase::ecriture;
+    depuis_ = Horloge::now();
+  }
   std::atomic<bool> fermee_{false};  // off the counts; its socket is closed or about to be
 
  private:
@@ -412,8 +435,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void transmettre();
   void lire_corps(std::size_t limite, std::function<void(LectureCorps)> fin);
   void boucle_corps(std::function<void(LectureCorps)> fin);
-  void ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
-              std::function<void()> fin);
+  void ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder);
   void fermer_en_douceur();
   void vider();
   // Read deadlines cancel the read instead of closing, so that a late client still gets an answer.
@@ -532,7 +554,7 @@ void Session::tete_lue() {
     illisible = true;
   if (illisible) return refuser(400, "Unreadable request.");
   corps_annonce_ = !analyseur_->is_done();
-  limite_ = std::min(srv_.limite_corps(req.method_string(), req.target()), TAILLE_CORPS_MAX);
+  limite_ = std::min(srv_.limite_corps(req.method_string(), req.target(), pair_), TAILLE_CORPS_MAX);
   // A body still coming must not hold an admission slot or a thread: the Asio thread reads it
   // before the request is counted, and the handler is given what came (or why nothing did).
   // An announced length over the route's limit is left unread; a handler that asks is refused
@@ -614,8 +636,8 @@ void Session::boucle_corps(std::function<void(LectureCorps)> fin) {
                         });
 }
 
-void Session::envoyer(ReponseHttp rep, bool tete_seule, bool corps_lu, std::function<void()> fin) {
-  if (fermee_) return fin();
+void Session::envoyer(ReponseHttp rep, bool tete_seule, bool corps_lu) {
+  if (fermee_) return;
   if (corps_lu) corps_demande_ = true;
   // An HTTP/1.0 client keeps the connection only when told "Connection: keep-alive", which
   // Beast writes for a 1.0 answer.
@@ -624,39 +646,54 @@ void Session::envoyer(ReponseHttp rep, bool tete_seule, bool corps_lu, std::func
   // ahead for a handler that refused without it is treated the same way.
   const bool garder = analyseur_->keep_alive() && analyseur_->is_done() && (!corps_annonce_ || corps_demande_) &&
                       !srv_.arret_demande();
-  ecrire(std::move(res), tete_seule, garder, std::move(fin));
+  ecrire(std::move(res), tete_seule, garder);
 }
 
 void Session::refuser(uint16_t statut, std::string_view message) {
   if (!entrer(Phase::traitement)) return;
-  ecrire(reponse_beast(reponse_json(Reponse::erreur(statut, traduire(message))), 11), false, false, [] {});
+  ecrire(reponse_beast(reponse_json(Reponse::erreur(statut, traduire(message))), 11), false, false);
 }
 
-void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder,
-                     std::function<void()> fin) {
+// What the serializer still has to write, copied out.
+std::string reste(http::response_serializer<http::string_body>& serialiseur) {
+  std::string r;
+  beast::error_code ec;
+  serialiseur.next(ec, [&r](beast::error_code&, const auto& tampons) {
+    r.resize(beast::buffer_bytes(tampons));
+    asio::buffer_copy(asio::buffer(r), tampons);
+  });
+  return r;
+}
+
+void Session::ecrire(std::shared_ptr<http::response<http::string_body>> res, bool tete_seule, bool garder) {
   res->keep_alive(garder);
-  auto serialiseur = std::make_shared<http::response_serializer<http::string_body>>(*res);
+  http::response_serializer<http::string_body> serialiseur(*res);
   // HEAD: the length of the body that GET would get, and no body.
-  if (tete_seule) serialiseur->split(true);
-  auto suite = [self = shared_from_this(), res, serialiseur, garder, fin = std::move(fin)](beast::error_code ec) {
-    fin();
+  if (tete_seule) serialiseur.split(true);
+  auto suite = [self = shared_from_this(), garder](beast::error_code ec) {
     if (self->fermee_) return;
     if (ec) return self->fermer();
     if (garder) return self->nouvelle_requete(true);
     self->fermer_en_douceur();
   };
   // An answer nearly always fits the socket's send buffer: written at once, head and body in
-  // one gather write, with no deadline to arm and no completion to queue. Only a rest that the
-  // socket does not take now is left to an asynchronous write under the deadline.
-  const auto fait = [&] { return tete_seule ? serialiseur->is_header_done() : serialiseur->is_done(); };
+  // one gather write, with no deadline to arm and no completion to queue.
+  const auto fait = [&] { return tete_seule ? serialiseur.is_header_done() : serialiseur.is_done(); };
   beast::error_code ec;
-  while (!ec && !fait()) http::write_some(flux_.socket(), *serialiseur, ec);
+  while (!ec && !fait()) http::write_some(flux_.socket(), serialiseur, ec);
   veille_jusqua = {};  // answered: nothing more to poll for
   if (ec != asio::error::would_block && ec != asio::error::try_again) return suite(ec);
+  // The rest that the socket does not take now waits for the peer under the write deadline, in
+  // a copy of its own so that the whole answer is freed at once: what a peer that reads slowly
+  // or not at all holds is then exactly what counts against the caps of unread answers.
+  auto attente = std::make_shared<std::string>(reste(serialiseur));
+  if (!srv_.retenir(*this, attente->size())) return fermer();
   flux_.expires_after(DELAI_ECRITURE);
-  auto fin_async = [suite = std::move(suite)](beast::error_code e, std::size_t) { suite(e); };
-  if (tete_seule) return http::async_write_header(flux_, *serialiseur, std::move(fin_async));
-  http::async_write(flux_, *serialiseur, std::move(fin_async));
+  asio::async_write(flux_, asio::buffer(*attente),
+                    [self = shared_from_this(), attente, suite = std::move(suite)](beast::error_code e, std::size_t) {
+                      self->srv_.rendre(*self);
+                      suite(e);
+                    });
 }
 
 void Session::fermer_en_douceur() {
@@ -819,8 +856,10 @@ void Serveur::Impl::accueillir(tcp::socket s) {
 
 bool Serveur::Impl::evincer(const std::string* cle, bool reseau_seul, std::vector<std::shared_ptr<Session>>& vues) {
   // From the address that holds the most connections, so that a tablet's few survive many
-  // attacking addresses; there the longest idle, else the oldest request still coming in (a
-  // real client sends its head and body at once, a trickle is always the oldest).
+  // attacking addresses; there the longest idle, else the oldest request still coming in or
+  // answer still going out (a real client sends its head and body at once and reads its
+  // answer as it comes, a trickle or a peer that reads nothing is always the oldest). A
+  // request thread's connection is never cut.
   std::shared_ptr<Session> choisie;
   std::size_t nombre_choisie = 0;
   for (const auto& faible : sessions) {
@@ -857,12 +896,81 @@ void Serveur::Impl::oublier(Session& s) {
 void Serveur::Impl::oublier_verrouille(Session& s) {
   if (s.fermee_) return;
   s.fermee_ = true;
+  rendre_verrouille(s);
   if (!s.inscrite) return;
   s.inscrite = false;
   sessions.erase(s.place);
   if (!s.bouclage()) --connexions_reseau;
   auto it = connexions.find(s.cle());
   if (it != connexions.end() && --it->second == 0) connexions.erase(it);
+}
+
+bool Serveur::Impl::retenir(Session& s, std::size_t n) {
+  std::vector<std::shared_ptr<Session>> vues;  // released after mc
+  std::lock_guard l(mc);
+  if (s.fermee_) return false;
+  const std::string& cle = s.cle();
+  const bool local = s.bouclage();
+  auto de_l_adresse = [&] {
+    auto it = non_lus.find(cle);
+    return it == non_lus.end() ? std::size_t{0} : it->second;
+  };
+  const std::size_t cap = local ? NON_LUS_BOUCLAGE : NON_LUS_PAR_ADRESSE;
+  while (de_l_adresse() + n > cap)
+    if (!evincer_ecrivain(&cle, false, vues)) return false;
+  while (!local && non_lus_reseau + n > NON_LUS_RESEAU)
+    if (!evincer_ecrivain(nullptr, true, vues)) return false;
+  while (non_lus_total + n > NON_LUS_MAX)
+    if (!evincer_ecrivain(nullptr, false, vues)) return false;
+  s.attendre_lecteur();
+  s.non_lus = n;
+  if (n > 0) non_lus[cle] += n;
+  if (!local) non_lus_reseau += n;
+  non_lus_total += n;
+  return true;
+}
+
+void Serveur::Impl::rendre(Session& s) {
+  std::lock_guard l(mc);
+  rendre_verrouille(s);
+}
+
+void Serveur::Impl::rendre_verrouille(Session& s) {
+  const std::size_t n = s.non_lus;
+  if (n == 0) return;
+  s.non_lus = 0;
+  auto it = non_lus.find(s.cle());
+  if (it != non_lus.end() && (it->second -= n) == 0) non_lus.erase(it);
+  if (!s.bouclage()) non_lus_reseau -= n;
+  non_lus_total -= n;
+}
+
+bool Serveur::Impl::evincer_ecrivain(const std::string* cle, bool reseau_seul,
+                                     std::vector<std::shared_ptr<Session>>& vues) {
+  const std::string* adresse = cle;
+  if (!adresse) {
+    std::size_t plus = 0;
+    for (const auto& [a, n] : non_lus)
+      if (n > plus && !(reseau_seul && est_bouclage(a))) {
+        adresse = &a;
+        plus = n;
+      }
+    if (!adresse) return false;
+  }
+  // The oldest is the likeliest to be dead: a tablet gone from the Wi-Fi, a tab closed whose
+  // connection lingers.
+  std::shared_ptr<Session> choisie;
+  for (const auto& faible : sessions) {
+    auto s = faible.lock();
+    if (!s) continue;
+    vues.push_back(s);
+    if (s->fermee() || s->non_lus == 0 || s->cle() != *adresse) continue;
+    if (!choisie || s->depuis() < choisie->depuis()) choisie = s;
+  }
+  if (!choisie) return false;
+  oublier_verrouille(*choisie);
+  asio::post(choisie->brin(), [choisie] { choisie->fermer(); });
+  return true;
 }
 
 void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
@@ -928,17 +1036,13 @@ void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise,
     rep = reponse_json(Reponse::erreur(500, traduire("Internal error.")));
   }
   r = Requete();
-  // The thread ends here; the count falls once the answer is written (or the write failed), so
-  // a request is counted in until its answer has gone out, as before.
+  // The request's work ends with its answer handed to the connection, and so does its
+  // admission count: a peer that reads nothing must not keep the slot until the write deadline.
+  // What it leaves unread is bounded by the caps of unread answers instead.
   const bool lu = *corps_lu;
   const auto brin = s->brin();
-  if (!poster(brin, [this, s = std::move(s), rep = std::move(rep), tete, lu, admise, cle]() mutable {
-        s->envoyer(std::move(rep), tete, lu, [this, admise, cle] {
-          if (admise) admission.liberer(cle);
-        });
-      }) &&
-      admise)
-    admission.liberer(cle);
+  poster(brin, [s = std::move(s), rep = std::move(rep), tete, lu]() mutable { s->envoyer(std::move(rep), tete, lu); });
+  if (admise) admission.liberer(cle);
 }
 
 void Serveur::Impl::arreter() {
@@ -981,7 +1085,11 @@ void Serveur::Impl::arreter() {
 
 Serveur::Serveur(Partage& p, int ecoute) : Serveur(p, ecoute, traiter_requete) {}
 
-Serveur::Serveur(Partage& p, int ecoute, Traitement traitement) : Serveur(p, ecoute, std::move(traitement), limite_corps) {}
+Serveur::Serveur(Partage& p, int ecoute, Traitement traitement)
+    : Serveur(p, ecoute, std::move(traitement),
+              [](std::string_view m, std::string_view c, const std::optional<std::string>& pair) {
+                return limite_corps(m, c, pair);
+              }) {}
 
 Serveur::Serveur(Partage& p, int ecoute, Traitement traitement, LimiteCorps limite)
     : impl_(std::make_unique<Impl>(p, ecoute, std::move(traitement), std::move(limite))) {

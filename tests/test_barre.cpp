@@ -1,10 +1,12 @@
-// The menu-bar shell over a fake toolkit: when the settings page opens, the menu's items,
-// the retitle after a language change, Quit, and the defects that stop the process.
+// The menu-bar shell over a fake toolkit: when the settings page opens (a page in the private
+// folder that forwards to its address), the menu's items, the retitle after a language
+// change, Quit, and the defects that stop the process.
 #include <gtest/gtest.h>
 #include <png.h>
 
 #include <thread>
 
+#include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "barre.h"
 #include "etat.h"
@@ -14,6 +16,22 @@ namespace {
 
 const std::string CLE = "AbCdEfGhIjKlMnOpQrStUvWxYz012-_9";
 const std::string OUVERTURE = "ouvrir http://127.0.0.1:4281/reglages#cle=" + CLE;
+
+// The platform's calls, with each page that was opened replaced by the address it forwards to.
+std::vector<std::string> appels_lus(const PlateformeFactice& pf) {
+  std::vector<std::string> r;
+  for (const auto& a : pf.appels()) {
+    if (a.rfind("ouvrir ", 0) != 0) {
+      r.push_back(a);
+      continue;
+    }
+    const std::string page = a.substr(7);
+    // Never the key itself on the opener's command line.
+    EXPECT_EQ(page.find(CLE), std::string::npos) << page;
+    r.push_back("ouvrir " + page_vers(page));
+  }
+  return r;
+}
 
 class Coquille : public ::testing::Test {
  protected:
@@ -26,7 +44,7 @@ class Coquille : public ::testing::Test {
   }
   std::vector<std::string> ouvertures() const {
     std::vector<std::string> r;
-    for (const auto& a : pf.appels())
+    for (const auto& a : appels_lus(pf))
       if (a.rfind("ouvrir ", 0) == 0) r.push_back(a);
     return r;
   }
@@ -37,6 +55,7 @@ class Coquille : public ::testing::Test {
     return r;
   }
 
+  PriveTemporaire prive;
   PlateformeFactice pf;
   Partage p{"/tmp/quillmarsh-factice", CLE, 4281, pf};
   BarreFactice barre;
@@ -74,6 +93,7 @@ TEST(CoquilleCas, WhenTheSettingsPageOpens) {
        },
        0, false},
   };
+  PriveTemporaire prive;
   for (const Cas& c : cas) {
     SCOPED_TRACE(c.nom);
     PlateformeFactice pf;
@@ -86,7 +106,7 @@ TEST(CoquilleCas, WhenTheSettingsPageOpens) {
                                       [](std::function<void()> f) { f(); });
     const std::string sortie = testing::internal::GetCapturedStdout();
     EXPECT_EQ(statut, -1);  // still running when the script ran out
-    EXPECT_EQ(pf.appels(), std::vector<std::string>(c.ouvertures, OUVERTURE));
+    EXPECT_EQ(appels_lus(pf), std::vector<std::string>(c.ouvertures, OUVERTURE));
     EXPECT_EQ(sortie, c.adresse_affichee ? OUVERTURE.substr(7) + "\n" : "");
     const std::vector<std::string> debut = {"entree e1 Open settings…", "separateur e2",
                                             "entree e3 Quit Quillmarsh", "element 44x44 Quillmarsh"};

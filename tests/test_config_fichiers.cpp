@@ -19,6 +19,7 @@
 
 #include "aides/aides.h"
 #include "config.h"
+#include "json_strict.h"
 #include "langue.h"
 
 namespace fs = std::filesystem;
@@ -196,6 +197,16 @@ std::string touche_json(const std::string& id, const std::string& place) {
 }
 Touche touche(const std::string& id, uint8_t place) { return {id, place, "L", "noir", Son{CommandeSon::plus}}; }
 
+// `niveaux` arrays one inside the other.
+std::string crochets(std::size_t niveaux) { return std::string(niveaux, '[') + std::string(niveaux, ']'); }
+
+// A file with a member from elsewhere nested `niveaux` deep in all (the root counting as 1),
+// beside a readable page, and a language that makes it unreadable when `langue` is "es".
+std::string profond(std::size_t niveaux, const std::string& langue) {
+  return R"({"pages": [)" + page_json("P", touche_json("a", "3")) + R"(], "futur": )" + crochets(niveaux - 1) +
+         R"(, "langue": ")" + langue + R"("})";
+}
+
 const std::string DEUX_PAGES_UNE_MAUVAISE_TOUCHE =
     R"({"pages": [)" + page_json("Un", touche_json("a", "0") + "," + touche_json("b", "1")) + "," +
     page_json("Deux", touche_json("c", "0") + "," + touche_json("x", R"("x")") + "," + touche_json("d", "2")) +
@@ -264,6 +275,25 @@ INSTANTIATE_TEST_SUITE_P(
                       },
                       true, true},
         CasChargement{"pages_not_an_array", R"({"pages": {"nom": "P", "touches": []}})", PAR_DEFAUT, true, true},
+        CasChargement{"nested_at_the_depth_limit_read_as_is", profond(PROFONDEUR_MAX, "fr"),
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, (std::vector<Page>{{"P", {touche("a", 3)}}}));
+                        EXPECT_EQ(c.langue, Langue::fr);
+                      },
+                      false, false},
+        // Too deep for the strict reading, and for the repair's: set aside, nothing recovered.
+        CasChargement{"nested_past_the_depth_limit", profond(PROFONDEUR_MAX + 1, "fr"), PAR_DEFAUT, true, false},
+        // The repair reads as deep as the strict reading does.
+        CasChargement{"repaired_at_the_depth_limit", profond(PROFONDEUR_MAX, "es"),
+                      [](const Config& c) {
+                        EXPECT_EQ(c.pages, (std::vector<Page>{{"P", {touche("a", 3)}}}));
+                        EXPECT_EQ(c.langue, std::nullopt);
+                      },
+                      true, true},
+        CasChargement{"not_repaired_past_the_depth_limit", profond(PROFONDEUR_MAX + 1, "es"), PAR_DEFAUT, true,
+                      false},
+        // Half the size limit of brackets, closed: the file holds it; loading it does not.
+        CasChargement{"bracket_bomb_beside_a_page", profond(TAILLE_REGLAGES_MAX / 4, "fr"), PAR_DEFAUT, true, false},
         CasChargement{"devices_and_home_assistant_one_by_one",
                       R"({"appareils": [{"id": "i", "nom": "n", "empreinte": "e"}, {"id": "j"}, 7,
                                         ["k", "m", "f"]],

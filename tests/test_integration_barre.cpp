@@ -1,6 +1,7 @@
 // The real binary in tray mode on a private session bus with a test StatusNotifierWatcher:
-// the item and its menu as a tray reads them, the language switch, opening and quitting from
-// the menu, and every way of having no tray.
+// the item and its menu as a tray reads them, the language switch, opening (through a page
+// that forwards to the settings address) and quitting from the menu, and every way of having
+// no tray.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
@@ -175,6 +176,8 @@ TEST(BarreReelle, TheTrayShowsTheIconAndAMenuThatOpensChangesLanguageAndQuits) {
                                                    "/reglages#cle=[A-Za-z0-9_-]{32}")))
       << adresse;
   const std::string cle = cle_de(adresse);
+  // xdg-open was given a page that forwards there, not the address with its key.
+  EXPECT_EQ(q.arguments()[0].find(cle), std::string::npos) << q.arguments()[0];
 
   Plateau plateau(bus.adresse());
   ASSERT_TRUE(plateau.connecte());

@@ -109,8 +109,12 @@ TEST(Demarrage, AddressLineInNoIconMode) {
 // Uses the default ports 4280–4289, so everything that needs them lives in this one test.
 TEST(Demarrage, SearchThroughTheDefaultRange) {
   DossierTemporaire d;
+  // The first port is held by a program that claims to be Quillmarsh but cannot prove it:
+  // a busy port like the others.
+  Imposteur imposteur(4280);
+  if (!imposteur.pret()) GTEST_SKIP() << "port 4280 is busy on this machine";
   std::vector<std::unique_ptr<Occupant>> occupants;
-  for (uint16_t p = 4280; p <= 4288; ++p) {
+  for (uint16_t p = 4281; p <= 4288; ++p) {
     occupants.push_back(std::make_unique<Occupant>(p));
     if (!occupants.back()->ok()) GTEST_SKIP() << "port " << p << " is busy on this machine";
   }
@@ -127,25 +131,43 @@ TEST(Demarrage, SearchThroughTheDefaultRange) {
   ASSERT_TRUE(statut.has_value());
   EXPECT_EQ(*statut, 0);
   EXPECT_EQ(q.sortie_restante(), "");
+  EXPECT_EQ(q.erreurs(), "");
 }
 
 TEST(Demarrage, ASecondCopyHandsOver) {
   DossierTemporaire d;
-  // Stands in for the desktop's browser opener: records the address it was given.
+  // Stands in for the desktop's browser opener: records what it was given.
   std::filesystem::create_directory(d / "bin");
   ecrire_fichier(d / "bin" / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (d / "ouvert").string() + "\"\n");
   std::filesystem::permissions(d / "bin" / "xdg-open", std::filesystem::perms::owner_all);
   std::string path = "PATH=" + (d / "bin").string() + ":" + std::getenv("PATH");
+  // Both copies run as one user in one session: one private folder.
+  PriveTemporaire prive;
+  const std::string xdg = "XDG_RUNTIME_DIR=" + prive.chemin().string();
   uint16_t port = port_libre();
-  Programme premiere({env_port(port), "QUILLMARSH_DOSSIER=" + d.chemin().string(), path});
+  Programme premiere({env_port(port), "QUILLMARSH_DOSSIER=" + d.chemin().string(), path, xdg});
   ASSERT_EQ(premiere.port(), port);
 
-  Programme seconde({env_port(port), "QUILLMARSH_DOSSIER=" + d.chemin().string(), path}, false);
+  Programme seconde({env_port(port), "QUILLMARSH_DOSSIER=" + d.chemin().string(), path, xdg}, false);
   auto statut = seconde.attendre_fin(10s);
   ASSERT_TRUE(statut.has_value());
   EXPECT_EQ(*statut, 0);
   EXPECT_EQ(seconde.sortie_restante(), "");
-  EXPECT_EQ(lire_fichier(d / "ouvert"), premiere.ligne() + "\n");
+  EXPECT_EQ(seconde.erreurs(), "");
+  // The opener got a page of the private folder that forwards to the first copy's address.
+  std::string ouvert;
+  for (int i = 0; i < 500 && ouvert.empty(); ++i) {
+    ouvert = lire_fichier(d / "ouvert");
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(ouvert.empty());
+  ASSERT_EQ(ouvert.back(), '\n');
+  ouvert.pop_back();
+  EXPECT_EQ(std::filesystem::path(ouvert).parent_path(), prive.chemin());
+  EXPECT_EQ(page_vers(ouvert), premiere.ligne());
+
+  // This process shares the folder, so it too can tell the running copy for one of ours.
+  EXPECT_TRUE(copie_en_marche(port));
 }
 
 TEST(Demarrage, ChoosingTheLanguage) {

@@ -72,13 +72,74 @@ TEST(Analyse, NamesTheDuplicateMember) {
   EXPECT_NE(r.erreur().find("\"pages\""), std::string::npos) << r.erreur();
 }
 
-TEST(Analyse, DeepNestingWithoutACrash) {
-  constexpr int profondeur = 100000;
-  std::string texte(profondeur, '[');
-  texte.append(profondeur, ']');
-  auto r = analyser_strict(texte);
-  ASSERT_TRUE(r.ok()) << r.erreur();
-  EXPECT_TRUE(r->is_array());
+// `niveaux` containers, one inside the other, around `coeur`: arrays, objects (member "a") or
+// both in turn.
+enum class Forme { tableaux, objets, melange };
+std::string imbrique(std::size_t niveaux, Forme f, const std::string& coeur = "0") {
+  std::string debut, fin;
+  for (std::size_t i = 0; i < niveaux; ++i) {
+    const bool objet = f == Forme::objets || (f == Forme::melange && i % 2 == 1);
+    debut += objet ? "{\"a\":" : "[";
+    fin += objet ? '}' : ']';
+  }
+  return debut + coeur + std::string(fin.rbegin(), fin.rend());
+}
+
+struct CasProfondeur {
+  const char* nom;
+  std::string texte;
+  bool lisible;
+};
+
+class Profondeur : public testing::TestWithParam<CasProfondeur> {};
+
+TEST_P(Profondeur, UpToTheLimitReadsAndDeeperIsRefused) {
+  const auto& c = GetParam();
+  auto r = analyser_strict(c.texte);
+  EXPECT_EQ(r.ok(), c.lisible);
+  if (!c.lisible && !r.ok()) {
+    EXPECT_EQ(r.erreur(), "nested deeper than " + std::to_string(PROFONDEUR_MAX) + " levels");
+  }
+}
+
+const std::size_t N = PROFONDEUR_MAX;
+
+// Siblings at the deepest level: the depth goes back down when a container closes.
+std::string voisins(std::size_t n) {
+  std::string coeur = imbrique(N - 2, Forme::tableaux);
+  std::string t = "[";
+  for (std::size_t i = 0; i < n; ++i) t += (i ? "," : "") + ("[" + coeur + "]");
+  return t + "]";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Imbrication, Profondeur,
+    testing::Values(
+        CasProfondeur{"arrays_at_the_limit", imbrique(N, Forme::tableaux), true},
+        CasProfondeur{"arrays_one_deeper", imbrique(N + 1, Forme::tableaux), false},
+        CasProfondeur{"objects_at_the_limit", imbrique(N, Forme::objets), true},
+        CasProfondeur{"objects_one_deeper", imbrique(N + 1, Forme::objets), false},
+        CasProfondeur{"mixed_at_the_limit", imbrique(N, Forme::melange), true},
+        CasProfondeur{"mixed_one_deeper", imbrique(N + 1, Forme::melange), false},
+        CasProfondeur{"empty_innermost_one_deeper", imbrique(N, Forme::tableaux, "[]"), false},
+        CasProfondeur{"empty_object_innermost_one_deeper", imbrique(N, Forme::objets, "{}"), false},
+        CasProfondeur{"many_siblings_at_the_limit", voisins(1000), true},
+        CasProfondeur{"brackets_in_a_string_do_not_count", "\"" + std::string(100000, '[') + "\"", true},
+        // Unclosed: past the limit the reading stops there, before it could find the end missing.
+        CasProfondeur{"half_a_megabyte_of_brackets", std::string(524288, '['), false},
+        CasProfondeur{"balanced_bomb", imbrique(262144, Forme::tableaux), false},
+        CasProfondeur{"object_bomb", imbrique(50000, Forme::objets), false}),
+    [](const auto& i) { return std::string(i.param.nom); });
+
+TEST(Analyse, ADepthErrorComesBeforeWhatFollowsIt) {
+  // A duplicate after the deep part is never reached; one before it is reported.
+  const std::string profond = imbrique(N, Forme::tableaux);
+  auto apres = analyser_strict(R"({"x":)" + profond + R"(,"x":1})");
+  ASSERT_FALSE(apres.ok());
+  EXPECT_NE(apres.erreur().find("deeper"), std::string::npos) << apres.erreur();
+  auto avant = analyser_strict(R"({"x":1,"x":)" + profond + "}");
+  ASSERT_FALSE(avant.ok());
+  EXPECT_NE(avant.erreur().find("duplicate"), std::string::npos) << avant.erreur();
 }
 
 struct CasUtf8 {

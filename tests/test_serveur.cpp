@@ -12,6 +12,7 @@
 #include "aides/plateforme_factice.h"
 #include "etat.h"
 #include "langue.h"
+#include "remise.h"
 #include "requete.h"
 #include "ressources.h"
 #include "routes.h"
@@ -415,22 +416,41 @@ TEST_F(Routes, SettingsApiNeedsTheKey) {
   EXPECT_NE(bonne.statut, 403);
 }
 
-TEST_F(Routes, OpenSettingsOnlyWithTheExactHeader) {
+TEST_F(Routes, OpenSettingsOnlyWithTheExactHeaderAndAProof) {
+  PriveTemporaire prive;
+  const std::string secret = "Q2V0dGUgY29waWUgZXN0IGxhIHNldWxlIMOgIGxlIHNhdm9pcg";
+  installer_remise(secret);
+  const std::string defi = "AAAABBBBCCCCDDDDEEEEFFFFGGGGHHHHIIIIJJJJKKK";
+  const std::vector<Entete> prouve = {{"Host", "127.0.0.1:4280"},
+                                      {"X-Quillmarsh-Defi", defi},
+                                      {"X-Quillmarsh-Preuve", preuve_remise(secret, 4280, Sens::demande, defi)}};
   for (const char* v : {"", "true", "01", "1 ", "yes"}) {
-    std::vector<Entete> e = {{"Host", "127.0.0.1:4280"}};
+    std::vector<Entete> e = prouve;
     if (*v) e.push_back({"X-Quillmarsh", v});
     ReponseHttp r = traiter(requete("POST", "/api/ouvrir", "127.0.0.1", e));
     EXPECT_EQ(r.statut, 404) << "'" << v << "'";
     EXPECT_EQ(message(r), "Page not found.");
   }
+  // The header alone, which any user of the computer can send, opens nothing either.
+  ReponseHttp seul = traiter(requete("POST", "/api/ouvrir", "127.0.0.1", {{"Host", "127.0.0.1:4280"}, {"X-Quillmarsh", "1"}}));
+  EXPECT_EQ(seul.statut, 404);
+  EXPECT_EQ(message(seul), "Page not found.");
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(pf.appels().empty());
-  ReponseHttp r = traiter(requete("POST", "/api/ouvrir", "127.0.0.1", {{"Host", "127.0.0.1:4280"}, {"x-quillmarsh", "1"}}));
+
+  std::vector<Entete> e = prouve;
+  e.push_back({"x-quillmarsh", "1"});
+  ReponseHttp r = traiter(requete("POST", "/api/ouvrir", "127.0.0.1", e));
   EXPECT_EQ(r.statut, 200);
-  EXPECT_EQ(r.corps, R"({"application":"quillmarsh"})");
+  EXPECT_TRUE(reponse_prouvee(r.corps, secret, 4280, defi)) << r.corps;
+  EXPECT_EQ(nlohmann::json::parse(r.corps).at("application"), "quillmarsh");  // what older copies read
   EXPECT_EQ(valeur(r, "Content-Type"), "application/json; charset=utf-8");
-  // The page opens on a thread of its own, after the answer.
+  // The page opens on a thread of its own, after the answer: a page of the private folder.
   for (int i = 0; i < 500 && pf.appels().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  EXPECT_EQ(pf.appels(), std::vector<std::string>{"ouvrir http://127.0.0.1:4280/reglages#cle=" + cle});
+  const auto appels = pf.appels();
+  ASSERT_EQ(appels.size(), 1u);
+  ASSERT_EQ(appels[0].rfind("ouvrir " + prive.chemin().string() + "/", 0), 0u) << appels[0];
+  EXPECT_EQ(page_vers(appels[0].substr(7)), "http://127.0.0.1:4280/reglages#cle=" + cle);
 }
 
 TEST_F(Routes, CheckOrder) {

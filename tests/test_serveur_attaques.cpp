@@ -42,14 +42,17 @@ namespace {
 constexpr auto DUREE_MAX_ATTAQUE = 25s;
 
 // One attacking address: up to `n` connections, each opened with `ouverture` and then sent
-// `goutte` every 5 s. A connection the server closes (or answers, which it only does to close
-// it) is opened again at once when it lived a second or more, else a second after it opened,
-// so that the attack keeps its connections without spinning.
+// `goutte` (when not empty) every 5 s. A connection the server closes (or answers, which it
+// only does to close it) is opened again at once when it lived a second or more, else a second
+// after it opened, so that the attack keeps its connections without spinning. A `muet` one
+// never reads, with a receive buffer as small as can be: only a reset or an end of stream
+// tells it that the server closed.
 class Assaillant {
  public:
-  Assaillant(int ns, std::string source, int n, std::string ouverture, std::string goutte)
-      : fil_([this, ns, source = std::move(source), n, ouverture = std::move(ouverture), goutte = std::move(goutte)] {
-          if (entrer(ns)) attaquer(source, n, ouverture, goutte);
+  Assaillant(int ns, std::string source, int n, std::string ouverture, std::string goutte, bool muet = false)
+      : fil_([this, ns, source = std::move(source), n, ouverture = std::move(ouverture), goutte = std::move(goutte),
+              muet] {
+          if (entrer(ns)) attaquer(source, n, ouverture, goutte, muet);
           fini_ = true;
         }) {}
   ~Assaillant() { arreter(); }
@@ -69,7 +72,8 @@ class Assaillant {
     Horloge::time_point goutte{};
   };
 
-  void attaquer(const std::string& source, int n, const std::string& ouverture, const std::string& goutte) {
+  void attaquer(const std::string& source, int n, const std::string& ouverture, const std::string& goutte,
+                bool muet) {
     const auto fin = Horloge::now() + DUREE_MAX_ATTAQUE;
     std::vector<Prise> prises(static_cast<std::size_t>(n));
     auto fermer = [&](Prise& p) {
@@ -81,7 +85,7 @@ class Assaillant {
       const auto maintenant = Horloge::now();
       for (Prise& p : prises) {
         if (p.fd >= 0) {
-          if (maintenant >= p.goutte) {
+          if (!goutte.empty() && maintenant >= p.goutte) {
             p.goutte = maintenant + 5s;
             if (send(p.fd, goutte.data(), goutte.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0 && errno != EAGAIN)
               fermer(p);
@@ -90,7 +94,7 @@ class Assaillant {
         }
         if (p.ouverte != Horloge::time_point{} && maintenant < p.ouverte + 1s) continue;
         p.ouverte = maintenant;
-        p.fd = connecter_vite(source);
+        p.fd = connecter_vite(source, muet);
         if (p.fd < 0) continue;
         ++ouvertes_;
         ++connexions_;
@@ -102,7 +106,7 @@ class Assaillant {
       std::vector<Prise*> qui;
       for (Prise& p : prises)
         if (p.fd >= 0) {
-          attente.push_back({p.fd, POLLIN, 0});
+          attente.push_back({p.fd, static_cast<short>(muet ? POLLRDHUP : POLLIN), 0});
           qui.push_back(&p);
         }
       if (poll(attente.data(), attente.size(), 20) <= 0) continue;
@@ -110,8 +114,7 @@ class Assaillant {
         if (attente[i].revents == 0) continue;
         Prise& p = *qui[i];
         char poubelle[4096];
-        const ssize_t lu = recv(p.fd, poubelle, sizeof poubelle, MSG_DONTWAIT);
-        if (lu < 0 && errno == EAGAIN) continue;
+        if (!muet && recv(p.fd, poubelle, sizeof poubelle, MSG_DONTWAIT) < 0 && errno == EAGAIN) continue;
         // An answer, an end of stream or a reset: the server is done with it.
         const bool vecu = Horloge::now() >= p.ouverte + 1s;
         fermer(p);
@@ -123,11 +126,13 @@ class Assaillant {
   }
 
   // A connect that gives up after a second rather than stall the whole attacker.
-  static int connecter_vite(const std::string& source) {
+  static int connecter_vite(const std::string& source, bool muet) {
     const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     const timeval une{1, 0};
     setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &une, sizeof une);
+    const int petit = 1;  // the kernel's least
+    if (muet) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &petit, sizeof petit);
     const sockaddr_in a = adresse_ip(source, 0);
     const sockaddr_in b = adresse_ip(SERVEUR, PORT);
     if (bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||
@@ -172,10 +177,11 @@ class Attaques : public ::testing::Test {
     serveur_.reset();
   }
 
-  void attaquer(int premier, int dernier, int n, const std::string& ouverture, const std::string& goutte) {
+  void attaquer(int premier, int dernier, int n, const std::string& ouverture, const std::string& goutte,
+               bool muet = false) {
     for (int i = premier; i <= dernier; ++i)
       assaillants_.push_back(
-          std::make_unique<Assaillant>(reseau_.clients(), Reseau::adresse(i), n, ouverture, goutte));
+          std::make_unique<Assaillant>(reseau_.clients(), Reseau::adresse(i), n, ouverture, goutte, muet));
   }
   int ouvertes() const {
     int n = 0;
@@ -202,6 +208,47 @@ class Attaques : public ::testing::Test {
     } catch (const std::exception&) {
       return false;
     }
+  }
+  // Attackers from `premier` to `dernier` of `n` connections each that ask for the bold font
+  // again and again on every connection and read nothing; meanwhile `n_appuis` presses of the
+  // tablet from `tablette`, one every 200 ms: how many worked.
+  int appuis_pendant_polices_non_lues(int premier, int dernier, int n, const std::string& tablette, int n_appuis,
+                                      const char* nom) {
+    std::string ouverture;
+    for (int i = 0; i < 200; ++i) ouverture += "GET /b612-bold.woff HTTP/1.1\r\n" + HOTE + "\r\n\r\n";
+    const long avant = resident_ko();
+    attaquer(premier, dernier, n, ouverture, "", true);
+    const int voulues = (dernier - premier + 1) * n;
+    // Past the connection cap, the attack's own connections push each other out.
+    EXPECT_GE(tenues(voulues), voulues / 2) << "the attack did not take hold";
+    std::this_thread::sleep_for(1s);  // every answer the sockets could take is written
+    long pic = resident_ko();
+    int appuis = 0, tenues_min = voulues;
+    for (int i = 0; i < n_appuis; ++i) {
+      appuis += appui(tablette);
+      tenues_min = std::min(tenues_min, ouvertes());
+      pic = std::max(pic, resident_ko());
+      std::this_thread::sleep_for(200ms);
+    }
+    int connexions = 0;
+    for (const auto& a : assaillants_) connexions += a->connexions();
+    assaillants_.clear();
+    std::printf("%s: %d of %d presses answered; attackers held %d connections at least (%d opened in all); "
+                "resident size %ld KiB before, %ld KiB at most during the attack\n",
+                nom, appuis, n_appuis, tenues_min, connexions, avant, pic);
+    // Still on when the last press went: held by the server's side, not given up.
+    EXPECT_GE(tenues_min, voulues / 4);
+    return appuis;
+  }
+  static long resident_ko() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char ligne[256];
+    long ko = -1;
+    while (std::fgets(ligne, sizeof ligne, f))
+      if (std::sscanf(ligne, "VmRSS: %ld kB", &ko) == 1) break;
+    std::fclose(f);
+    return ko;
   }
   // The stylesheet fetched from the computer itself.
   bool depuis_l_ordinateur() {
@@ -252,10 +299,11 @@ TEST_F(Attaques, TricklingHeadsFromEightAddressesLeaveRoomForTheComputerAndTable
 
 TEST_F(Attaques, SlowPairingBodiesFromSixAddressesLeaveRoomForOtherTablets) {
   // Six addresses of 24 requests each, more than all the admission slots of the network
-  // together: each announces a pairing body of 500000 bytes and sends one byte of it every 5 s.
+  // together: each announces a pairing body as long as the route takes and sends one byte of
+  // it every 5 s.
   attaquer(2, 7, 24,
-           "POST /api/appairer HTTP/1.1\r\n" + HOTE +
-               "\r\nContent-Type: application/json\r\nContent-Length: 500000\r\n\r\n{",
+           "POST /api/appairer HTTP/1.1\r\n" + HOTE + "\r\nContent-Type: application/json\r\nContent-Length: " +
+               std::to_string(limite_corps("POST", "/api/appairer")) + "\r\n\r\n{",
            " ");
   EXPECT_GE(tenues(144), 128) << "the attack did not take hold";
   std::this_thread::sleep_for(1s);  // for the server to have taken in every head
@@ -273,6 +321,23 @@ TEST_F(Attaques, SlowPairingBodiesFromSixAddressesLeaveRoomForOtherTablets) {
   EXPECT_EQ(appuis, n);
   EXPECT_GE(tenues_apres, 128);  // the attack was still on when the last press went
   EXPECT_TRUE(appui(tablette));
+}
+
+TEST_F(Attaques, UnreadFontsFromSixAddressesLeaveRoomForATablet) {
+  // Six addresses of 24 connections each, more than all the admission slots of the network
+  // together: each asks for the bold font 200 times at once and never reads an answer.
+  constexpr int n = 50;
+  EXPECT_EQ(appuis_pendant_polices_non_lues(2, 7, 24, Reseau::adresse(8), n, "unread fonts, 6 x 24"), n);
+  EXPECT_TRUE(appui(Reseau::adresse(8)));
+}
+
+TEST_F(Attaques, UnreadFontsFromEightAddressesOnEveryConnectionLeaveRoomForATablet) {
+  // The same from eight addresses of 64 connections each, as many as the connection cap: a
+  // connection whose answer waits for a reader that never comes gives way to a newcomer.
+  constexpr int n = 50;
+  EXPECT_EQ(appuis_pendant_polices_non_lues(2, 9, 64, Reseau::adresse(13), n, "unread fonts, 8 x 64"), n);
+  EXPECT_TRUE(appui(Reseau::adresse(13)));
+  EXPECT_TRUE(depuis_l_ordinateur());
 }
 
 TEST_F(Attaques, ConnectionsInTheMiddleOfARequestAreNeverCutToMakeRoom) {

@@ -93,19 +93,6 @@ std::string get(std::string_view chemin, std::string_view plus = {}) {
   return "GET " + std::string(chemin) + " HTTP/1.1\r\nHost: localhost\r\n" + std::string(plus) + "\r\n";
 }
 
-std::string chunks(std::string_view corps, std::size_t morceau) {
-  std::string s;
-  char taille[32];
-  for (std::size_t i = 0; i < corps.size(); i += morceau) {
-    const std::size_t n = std::min(morceau, corps.size() - i);
-    std::snprintf(taille, sizeof taille, "%zx\r\n", n);
-    s += taille;
-    s.append(corps.substr(i, n));
-    s += "\r\n";
-  }
-  return s + "0\r\n\r\n";
-}
-
 int fils_du_processus() {
   std::ifstream f("/proc/self/status");
   std::string ligne;
@@ -152,7 +139,7 @@ class Transport : public ::testing::Test {
         return reponse_brute(200, "application/octet-stream", *corps);
       }
       return reponse_json(Reponse::succes({{"cible", r.cible}, {"pair", r.pair.value_or("")}}));
-    });
+    }, [](std::string_view, std::string_view, const std::optional<std::string>&) { return TAILLE_CORPS_MAX; });
   }
   std::string url(std::string_view chemin) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(chemin); }
 
@@ -248,7 +235,8 @@ TEST_F(Transport, Http10ClosesUnlessAskedToKeepAlive) {
 TEST_F(Transport, BodyLimitOnARealRoute) {
   demarrer();
   // The pairing route reads its body first: the limit decides before the JSON does.
-  const std::string juste(524288, ' ');
+  const std::size_t plafond = limite_corps("POST", "/api/appairer");
+  const std::string juste(plafond, ' ');
   ReponseTest lu = http("POST", url("/api/appairer"), {"Host: localhost"}, juste);
   EXPECT_EQ(lu.statut, 400);
   EXPECT_EQ(nlohmann::json::parse(lu.corps)["erreur"], "Unreadable request.");
@@ -257,10 +245,10 @@ TEST_F(Transport, BodyLimitOnARealRoute) {
   EXPECT_EQ(nlohmann::json::parse(trop.corps)["erreur"], "Request too large.");
 
   // Chunked, the same two sizes.
-  for (const auto& [taille, statut] : {std::pair{524288u, 400}, std::pair{524289u, 413}}) {
+  for (const auto& [taille, statut] : {std::pair{plafond, 400}, std::pair{plafond + 1, 413}}) {
     Connexion c(port_);
     ASSERT_TRUE(c.envoyer("POST /api/appairer HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n"));
-    c.envoyer(chunks(std::string(taille, ' '), 50000));
+    c.envoyer(en_morceaux(std::string(taille, ' '), 1000));
     EXPECT_EQ(c.lire().statut, statut) << taille;
   }
 
@@ -277,20 +265,22 @@ TEST_F(Transport, DeeplyNestedBodiesFitTheRequestThreadStack) {
   const std::string jeton = *nouveau_jeton();
   Modification(p_).etat().config.appareils.push_back(Appareil{"tablette0001", "iPad", empreinte_de(jeton)});
   demarrer();
-  // 65536 levels, alone or as a member's value: anything that recursed per level, even by a few
-  // bytes, would run off a request thread's stack.
-  const std::size_t n = 65536;
-  const std::string profond = std::string(n, '[') + std::string(n, ']');
+  // As deep as each route's cap allows, alone or as a member's value: anything that recursed
+  // per level, even by a few bytes, would run off a request thread's stack.
+  const auto profond = [](const char* chemin) {
+    const std::size_t n = (limite_corps("POST", chemin) - 16) / 2;
+    return std::string(n, '[') + std::string(n, ']');
+  };
   const struct {
     const char* chemin;
     std::string corps;
   } cas[] = {
-      {"/api/appairer", "{\"code\":" + profond + "}"},
-      {"/api/appui", profond},
-      {"/api/appui", "{\"id\":" + profond + "}"},
-      {"/api/reglages/pages", "{\"pages\":" + profond + "}"},
-      {"/api/reglages/langue", "{\"langue\":" + profond + "}"},
-      {"/api/reglages/maison", profond},
+      {"/api/appairer", "{\"code\":" + profond("/api/appairer") + "}"},
+      {"/api/appui", profond("/api/appui")},
+      {"/api/appui", "{\"id\":" + profond("/api/appui") + "}"},
+      {"/api/reglages/pages", "{\"pages\":" + profond("/api/reglages/pages") + "}"},
+      {"/api/reglages/langue", "{\"langue\":" + profond("/api/reglages/langue") + "}"},
+      {"/api/reglages/maison", profond("/api/reglages/maison")},
   };
   for (const auto& c : cas) {
     SCOPED_TRACE(std::string(c.chemin) + " " + c.corps.substr(0, 12));
@@ -322,7 +312,7 @@ TEST_F(Transport, ChunkedBodiesAndContinue) {
   Connexion c(port_);
   // Chunk extensions and a trailer are part of the framing, not of the body.
   ASSERT_TRUE(c.envoyer("POST /echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: Chunked\r\n\r\n"
-                        "5;ext=1\r\n" + corps.substr(0, 5) + "\r\n" + chunks(corps.substr(5), 4096)));
+                        "5;ext=1\r\n" + corps.substr(0, 5) + "\r\n" + en_morceaux(corps.substr(5), 4096)));
   Brute b = c.lire();
   EXPECT_EQ(b.statut, 200);
   EXPECT_EQ(b.corps, corps);

@@ -157,6 +157,16 @@ TEST_F(Reseaux, SettingsOpenFromTheComputerOnly) {
     EXPECT_EQ(r.erreur(), "Settings open from the computer.") << methode << " " << chemin;
   }
   EXPECT_TRUE(pf_.appels().empty());
+  // A settings body announced from the network is never waited for: nothing is read ahead for a
+  // route that will refuse it, so an attacker cannot make the program hold half a megabyte per
+  // connection there.
+  {
+    auto c = client(tablette);
+    ASSERT_TRUE(c->envoyer("POST /api/reglages/pages HTTP/1.1\r\n" + HOTE + "\r\n" + admin +
+                           "Content-Type: application/json\r\nContent-Length: 500000\r\n\r\n{"));
+    Recu r = c->lire(5s);  // the body's silence limit is 10 s
+    EXPECT_EQ(r.statut, 403);
+  }
   // The tablet's own page, from the same peer; the settings page from the computer itself.
   auto page = client(tablette);
   ASSERT_TRUE(page->get("/"));

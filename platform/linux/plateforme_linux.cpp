@@ -458,4 +458,10 @@ void synchroniser_dossier(const std::filesystem::path& dossier) {
 
 int ouvrir_socket(int domaine, int type) { return ::socket(domaine, type | SOCK_CLOEXEC, 0); }
 
+std::optional<std::filesystem::path> dossier_utilisateur_systeme() {
+  const char* d = std::getenv("XDG_RUNTIME_DIR");
+  if (!d || !*d) return std::nullopt;
+  return std::filesystem::path(d);
+}
+
 ModificateurPrincipal modificateur_principal() { return ModificateurPrincipal::ctrl; }

@@ -1,11 +1,13 @@
 // The real system calls of the macOS platform, and the free functions of this build. Plain
 // C++ over our own declarations; built on a Mac only.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 #include "platform/macos/barre_mac.h"
@@ -15,6 +17,9 @@
 
 #if !defined(F_FULLFSYNC) && defined(QM_VERIFICATION_MAC)
 #define F_FULLFSYNC 51  // only for the compile check on another system
+#endif
+#if !defined(_CS_DARWIN_USER_TEMP_DIR) && defined(QM_VERIFICATION_MAC)
+#define _CS_DARWIN_USER_TEMP_DIR 65537  // likewise
 #endif
 
 namespace {
@@ -77,6 +82,14 @@ bool synchroniser_fichier(int fd) { return synchroniser_par(fd, synchro_complete
 // Nothing more to do here: the rename is journalled by the file system, and the file's full
 // sync has already flushed the drive's cache.
 void synchroniser_dossier(const std::filesystem::path&) {}
+
+// The per-user temporary folder under /var/folders, which launchd makes for each user.
+std::optional<std::filesystem::path> dossier_utilisateur_systeme() {
+  char chemin[PATH_MAX];
+  const size_t n = ::confstr(_CS_DARWIN_USER_TEMP_DIR, chemin, sizeof chemin);
+  if (n == 0 || n > sizeof chemin) return std::nullopt;
+  return std::filesystem::path(chemin);
+}
 
 // macOS has no SOCK_CLOEXEC; children are spawned with POSIX_SPAWN_CLOEXEC_DEFAULT anyway.
 int ouvrir_socket(int domaine, int type) {

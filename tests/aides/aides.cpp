@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -37,6 +39,18 @@ DossierTemporaire::~DossierTemporaire() {
   std::filesystem::permissions(chemin_, std::filesystem::perms::owner_all,
                                std::filesystem::perm_options::add, ec);
   std::filesystem::remove_all(chemin_, ec);
+}
+
+PriveTemporaire::PriveTemporaire() {
+  if (const char* v = std::getenv("XDG_RUNTIME_DIR")) avant_ = v;
+  setenv("XDG_RUNTIME_DIR", dossier_.chemin().c_str(), 1);
+}
+
+PriveTemporaire::~PriveTemporaire() {
+  if (avant_)
+    setenv("XDG_RUNTIME_DIR", avant_->c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 std::string lire_fichier(const std::filesystem::path& p) {
@@ -136,6 +150,16 @@ uint16_t port_libre() {
 Programme::Programme(std::vector<std::string> env, bool attendre_ligne) {
   int tube[2];
   if (pipe(tube) != 0) throw std::runtime_error("pipe");
+  const int erreurs = open((dossier_ / "erreurs").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (erreurs < 0) throw std::runtime_error("erreurs");
+  prive_ = dossier_ / "prive";
+  for (const auto& v : env)
+    if (v.rfind("XDG_RUNTIME_DIR=", 0) == 0) prive_ = v.substr(16);
+  if (prive_ == dossier_ / "prive") {
+    std::filesystem::create_directory(prive_);
+    std::filesystem::permissions(prive_, std::filesystem::perms::owner_all);
+    env.push_back("XDG_RUNTIME_DIR=" + prive_.string());
+  }
   // The test's variables replace inherited ones of the same name.
   env.insert(env.begin(), "QUILLMARSH_SANS_ICONE=");
   auto nom = [](const std::string& v) { return v.substr(0, v.find('=')); };
@@ -163,6 +187,7 @@ Programme::Programme(std::vector<std::string> env, bool attendre_ligne) {
   pid_ = fork();
   if (pid_ == 0) {
     dup2(tube[1], 1);
+    dup2(erreurs, 2);
     close(tube[0]);
     close(tube[1]);
     char* argv[] = {const_cast<char*>(QM_BINAIRE), nullptr};
@@ -170,6 +195,7 @@ Programme::Programme(std::vector<std::string> env, bool attendre_ligne) {
     _exit(127);
   }
   close(tube[1]);
+  close(erreurs);
   sortie_ = tube[0];
   if (!attendre_ligne) return;
   auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -191,7 +217,14 @@ Programme::Programme(std::vector<std::string> env, bool attendre_ligne) {
   }
 }
 
-Programme::~Programme() { tuer(); }
+Programme::~Programme() {
+  tuer();
+  // Whatever it said (a sanitizer's report, say) still reaches the test's log.
+  const std::string e = erreurs();
+  if (!e.empty()) std::fprintf(stderr, "%s", e.c_str());
+}
+
+std::string Programme::erreurs() const { return lire_fichier(dossier_ / "erreurs"); }
 
 void Programme::tuer() {
   if (pid_ > 0 && !fini_) {
@@ -238,4 +271,126 @@ std::string Programme::sortie_restante() {
     lu.append(b, static_cast<size_t>(n));
   }
   return lu;
+}
+
+std::string page_vers(const std::filesystem::path& page) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(page, ec)))
+    return "(not a file: " + page.string() + ")";
+  const std::string texte = lire_fichier(page);
+  std::smatch rafraichir, lien;
+  static const std::regex meta(R"re(<meta http-equiv="refresh" content="0; url=([^"]*)">)re");
+  static const std::regex a(R"re(<a href="([^"]*)">)re");
+  if (!std::regex_search(texte, rafraichir, meta) || !std::regex_search(texte, lien, a) || rafraichir[1] != lien[1])
+    return "(not a forwarding page: " + texte + ")";
+  return rafraichir[1];
+}
+
+namespace {
+
+// Runs in the forked child: system calls and stack buffers only.
+[[noreturn]] void servir_en_imposteur(int ecoute, int compte) {
+  static const char BOUT[] = "{\"application\":\"quillmarsh\"";
+  static const char NOM[] = "x-quillmarsh-preuve:";
+  for (;;) {
+    pollfd p[2] = {{ecoute, POLLIN, 0}, {compte, 0, 0}};
+    // Ends with the test: its end of the count pipe closes (POLLERR on ours), or after a minute.
+    if (poll(p, 2, 60000) <= 0 || (p[1].revents & (POLLERR | POLLHUP))) _exit(0);
+    const int c = accept(ecoute, nullptr, nullptr);
+    if (c < 0) continue;
+    char requete[8192];
+    size_t lu = 0;
+    while (lu < sizeof requete - 1) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 2000) <= 0) break;
+      const ssize_t n = read(c, requete + lu, sizeof requete - 1 - lu);
+      if (n <= 0) break;
+      lu += static_cast<size_t>(n);
+      requete[lu] = '\0';
+      if (strstr(requete, "\r\n\r\n")) break;
+    }
+    requete[lu] = '\0';
+    char corps[512];
+    size_t t = 0;
+    memcpy(corps, BOUT, sizeof BOUT - 1);
+    t = sizeof BOUT - 1;
+    if (const char* e = strcasestr(requete, NOM)) {
+      e += sizeof NOM - 1;
+      while (*e == ' ') ++e;
+      const char* fin = e;
+      while (*fin && *fin != '\r' && *fin != '\n' && fin - e < 200) ++fin;
+      memcpy(corps + t, ",\"preuve\":\"", 11);
+      t += 11;
+      memcpy(corps + t, e, static_cast<size_t>(fin - e));
+      t += static_cast<size_t>(fin - e);
+      corps[t++] = '"';
+    }
+    corps[t++] = '}';
+    char tete[256];
+    const char debut[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: ";
+    size_t h = sizeof debut - 1;
+    memcpy(tete, debut, h);
+    char chiffres[16];
+    size_t nc = 0;
+    for (size_t v = t; nc == 0 || v > 0; v /= 10) chiffres[nc++] = static_cast<char>('0' + v % 10);
+    while (nc > 0) tete[h++] = chiffres[--nc];
+    memcpy(tete + h, "\r\n\r\n", 4);
+    h += 4;
+    (void)!write(c, tete, h);
+    (void)!write(c, corps, t);
+    shutdown(c, SHUT_WR);
+    close(c);
+    (void)!write(compte, "r", 1);
+  }
+}
+
+}  // namespace
+
+Imposteur::Imposteur(uint16_t port, std::optional<uid_t> uid) {
+  int pret[2], compte[2];
+  if (pipe(pret) != 0 || pipe(compte) != 0) throw std::runtime_error("pipe");
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork");
+  if (pid_ == 0) {
+    close(pret[0]);
+    close(compte[0]);
+    if (uid && (setgroups(0, nullptr) != 0 || setresgid(*uid, *uid, *uid) != 0 || setresuid(*uid, *uid, *uid) != 0))
+      _exit(2);
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(s, 64) == 0;
+    (void)!write(pret[1], ok ? "1" : "0", 1);
+    close(pret[1]);
+    if (!ok) _exit(1);
+    servir_en_imposteur(s, compte[1]);
+  }
+  close(pret[1]);
+  close(compte[1]);
+  compte_ = compte[0];
+  char c = 0;
+  pret_ = read(pret[0], &c, 1) == 1 && c == '1';
+  close(pret[0]);
+}
+
+Imposteur::~Imposteur() {
+  if (compte_ >= 0) close(compte_);
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+int Imposteur::servies() {
+  for (;;) {
+    pollfd p{compte_, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) break;
+    char b[64];
+    const ssize_t n = read(compte_, b, sizeof b);
+    if (n <= 0) break;
+    servies_ += static_cast<int>(n);
+  }
+  return servies_;
 }

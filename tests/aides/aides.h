@@ -24,6 +24,19 @@ class DossierTemporaire {
   std::filesystem::path chemin_;
 };
 
+// A fresh folder (0700) made this process's XDG_RUNTIME_DIR, where settings pages and
+// hand-over secrets go; the previous value comes back at the end.
+class PriveTemporaire {
+ public:
+  PriveTemporaire();
+  ~PriveTemporaire();
+  const std::filesystem::path& chemin() const { return dossier_.chemin(); }
+
+ private:
+  DossierTemporaire dossier_;
+  std::optional<std::string> avant_;
+};
+
 std::string lire_fichier(const std::filesystem::path& p);
 void ecrire_fichier(const std::filesystem::path& p, const std::string& contenu);
 
@@ -44,13 +57,43 @@ ReponseTest http(const std::string& methode, const std::string& url,
 // A port that nothing listens on right now, outside the ephemeral range.
 uint16_t port_libre();
 
+// The address that a settings page file forwards to, when its refresh and its link agree;
+// otherwise a text that says what the file was, which no address equals.
+std::string page_vers(const std::filesystem::path& page);
+
+// A stranger on a port of 127.0.0.1, in a process of its own (as `uid` when given, which needs
+// root): it answers every request with status 200 and {"application":"quillmarsh"}, plus, when
+// the request carried a proof, that same proof sent back as its own.
+class Imposteur {
+ public:
+  Imposteur(uint16_t port, std::optional<uid_t> uid = std::nullopt);
+  ~Imposteur();
+  Imposteur(const Imposteur&) = delete;
+  bool pret() const { return pret_; }
+  // Requests answered so far.
+  int servies();
+
+ private:
+  pid_t pid_ = -1;
+  int compte_ = -1;
+  int servies_ = 0;
+  bool pret_ = false;
+};
+
 // The real binary, started headless with the given environment additions.
 class Programme {
  public:
-  // `env` entries "NAME=value"; QUILLMARSH_SANS_ICONE is always set.
+  // `env` entries "NAME=value"; QUILLMARSH_SANS_ICONE is always set. Each program gets a
+  // private folder of its own as XDG_RUNTIME_DIR unless `env` gives one (copies that must see
+  // each other share theirs). Standard error is kept for erreurs() and shown at the end.
   explicit Programme(std::vector<std::string> env, bool attendre_ligne = true);
   ~Programme();
   Programme(const Programme&) = delete;
+
+  // What it wrote on standard error so far.
+  std::string erreurs() const;
+  // Its XDG_RUNTIME_DIR.
+  const std::filesystem::path& prive() const { return prive_; }
 
   // The first line printed (the settings address), empty if none came within 10 s.
   const std::string& ligne() const { return ligne_; }
@@ -70,4 +113,6 @@ class Programme {
   std::string reste_;
   uint16_t port_ = 0;
   bool fini_ = false;
+  DossierTemporaire dossier_;  // its standard error, and its private folder unless given one
+  std::filesystem::path prive_;
 };

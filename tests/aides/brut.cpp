@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 #include <nlohmann/json.hpp>
 
@@ -20,6 +21,19 @@ std::string Brute::erreur() const {
   auto v = nlohmann::json::parse(corps, nullptr, false);
   return v.is_object() && v.contains("erreur") && v["erreur"].is_string() ? v["erreur"].get<std::string>()
                                                                           : "(none) " + corps;
+}
+
+std::string en_morceaux(std::string_view corps, std::size_t morceau) {
+  std::string s;
+  char taille[32];
+  for (std::size_t i = 0; i < corps.size(); i += morceau) {
+    const std::size_t n = std::min(morceau, corps.size() - i);
+    std::snprintf(taille, sizeof taille, "%zx\r\n", n);
+    s += taille;
+    s.append(corps.substr(i, n));
+    s += "\r\n";
+  }
+  return s + "0\r\n\r\n";
 }
 
 ConnexionBrute::~ConnexionBrute() {

@@ -22,6 +22,9 @@ struct Brute {
   std::string erreur() const;
 };
 
+// `corps` in chunked transfer coding, in pieces of at most `morceau` bytes.
+std::string en_morceaux(std::string_view corps, std::size_t morceau);
+
 // Owns a connected socket.
 class ConnexionBrute {
  public:

@@ -161,6 +161,8 @@ std::optional<std::string> Veilleur::inscription(std::chrono::milliseconds limit
 ProgrammeBarre::ProgrammeBarre(const std::string& bus, const std::filesystem::path& dossier,
                                std::vector<std::string> env)
     : port_(port_libre()) {
+  std::filesystem::create_directory(outils_ / "prive");
+  std::filesystem::permissions(outils_ / "prive", std::filesystem::perms::owner_all);
   std::filesystem::create_directory(outils_ / "bin");
   ecrire_fichier(outils_ / "bin" / "xdg-open",
                  "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"" + (outils_ / "ouvertes").string() + "\"\n");
@@ -173,15 +175,22 @@ ProgrammeBarre::ProgrammeBarre(const std::string& bus, const std::filesystem::pa
       "QUILLMARSH_DOSSIER=" + dossier.string(),
       "DBUS_SESSION_BUS_ADDRESS=" + (bus.empty() ? "unix:path=" + (outils_ / "aucun-bus").string() : bus),
       "PATH=" + (outils_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
+      "XDG_RUNTIME_DIR=" + (outils_ / "prive").string(),
   };
   tout.insert(tout.end(), env.begin(), env.end());
   enfant_.emplace(std::vector<std::string>{QM_BINAIRE}, tout);
 }
 
-std::vector<std::string> ProgrammeBarre::ouvertes() const {
+std::vector<std::string> ProgrammeBarre::arguments() const {
   std::vector<std::string> r;
   std::istringstream s(lire_fichier(outils_ / "ouvertes"));
   for (std::string l; std::getline(s, l);) r.push_back(l);
+  return r;
+}
+
+std::vector<std::string> ProgrammeBarre::ouvertes() const {
+  std::vector<std::string> r;
+  for (const auto& a : arguments()) r.push_back(page_vers(a));
   return r;
 }
 

@@ -71,8 +71,8 @@ class Veilleur {
   bool pret_ = false;
 };
 
-// The real binary in tray mode: QUILLMARSH_SANS_ICONE and DISPLAY removed, the bus given,
-// and an xdg-open first in PATH that writes each address it gets to a file.
+// The real binary in tray mode: QUILLMARSH_SANS_ICONE and DISPLAY removed, the bus given, a
+// private folder of its own, and an xdg-open first in PATH that writes down what it is given.
 class ProgrammeBarre {
  public:
   // `bus` empty: the session bus address is one where nothing listens.
@@ -80,8 +80,10 @@ class ProgrammeBarre {
   Enfant& enfant() { return *enfant_; }
   uint16_t port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-  // The addresses opened so far, in order.
+  // The addresses opened so far, in order: what each page given to xdg-open forwards to.
   std::vector<std::string> ouvertes() const;
+  // What xdg-open was given, in order.
+  std::vector<std::string> arguments() const;
   // Waits until at least `n` were opened; false after the time limit.
   bool attendre_ouvertes(size_t n, std::chrono::milliseconds limite) const;
   // Waits until the server answers.

@@ -135,9 +135,10 @@ sockaddr_in adresse_ip(const std::string& texte, uint16_t port) {
   return a;
 }
 
-int connecter(const std::string& source, const std::string& vers) {
+int connecter(const std::string& source, const std::string& vers, int reception) {
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -1;
+  if (reception > 0) setsockopt(s, SOL_SOCKET, SO_RCVBUF, &reception, sizeof reception);
   const sockaddr_in a = adresse_ip(source, 0);
   const sockaddr_in b = adresse_ip(vers, PORT);
   if (bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 ||

@@ -66,8 +66,8 @@ T dans(int ns, T sinon, F f) {
 sockaddr_in adresse_ip(const std::string& texte, uint16_t port);
 
 // A TCP connection from `source` (bound to it) to `vers`:PORT, from the calling thread's
-// namespace; -1 when it fails.
-int connecter(const std::string& source, const std::string& vers);
+// namespace; -1 when it fails. `reception`: a receive buffer of that size (a slow reader).
+int connecter(const std::string& source, const std::string& vers, int reception = 0);
 
 using Recu = Brute;
 
