@@ -34,39 +34,6 @@ const Table& table_francaise() {
   return table;
 }
 
-// Kept apart from the catalogue so the pages get one script whatever the language.
-constexpr std::string_view SCRIPT_FIXE = R"(;
-/* Précédé par LANGUE et TEXTES, écrits par le serveur. ES5 : cette page sert aussi aux vieilles tablettes. */
-(function () {
-  'use strict';
-  var propre = Object.prototype.hasOwnProperty;
-  // Own members only, so that names such as "constructor" are never taken for entries.
-  function entree(texte) {
-    return propre.call(window.TEXTES, texte) ? window.TEXTES[texte] : undefined;
-  }
-  window.traduire = function (texte, valeur) {
-    var t = entree(texte) || texte;
-    if (valeur === undefined) return t;
-    return t.replace('{}', function () { return valeur; });
-  };
-  function parcourir(noeud) {
-    var enfants = noeud.childNodes;
-    for (var i = 0; i < enfants.length; i++) {
-      var n = enfants[i];
-      if (n.nodeType === 3) {
-        var nu = n.nodeValue.trim();
-        var traduit = entree(nu);
-        if (traduit) n.nodeValue = n.nodeValue.replace(nu, function () { return traduit; });
-      } else if (n.nodeType === 1 && n.nodeName !== 'SCRIPT') {
-        parcourir(n);
-      }
-    }
-  }
-  document.documentElement.lang = window.LANGUE;
-  parcourir(document.documentElement);
-})();
-)";
-
 std::string traduire_en(bool fr, std::string_view texte) {
   if (fr) {
     const Table& t = table_francaise();
@@ -126,6 +93,8 @@ std::string langue_js() {
   js += fr ? "fr" : "en";
   js += "\"; window.TEXTES = ";
   js += fr ? catalogue_texte() : std::string_view("{}");
-  js += SCRIPT_FIXE;
+  // The same script in both languages (web/traduction.js), after the two values it reads.
+  js += ";\n";
+  js += ressource("traduction.js");
   return js;
 }

@@ -10,6 +10,7 @@
 
 #include "aides/aides.h"
 #include "langue.h"
+#include "ressources.h"
 
 namespace {
 
@@ -111,9 +112,8 @@ TEST_F(Langue, ScriptInEnglishCarriesAnEmptyCatalogue) {
   const std::string js = langue_js();
   const std::string debut = "window.LANGUE = \"en\"; window.TEXTES = {};\n";
   ASSERT_EQ(js.substr(0, debut.size()), debut);
-  EXPECT_EQ(js.find("/* Précédé par LANGUE et TEXTES, écrits par le serveur. ES5 : cette page sert aussi "
-                    "aux vieilles tablettes. */\n"),
-            debut.size());
+  // Then the translator, as web/ holds it.
+  EXPECT_EQ(js.substr(debut.size()), ressource("traduction.js"));
   EXPECT_EQ(js.back(), '\n');
 }
 
