@@ -1,0 +1,10 @@
+# qm_octets(FICHIER OCTETS TAILLE): the file's bytes as a C++ initializer list ('\x..', ...)
+# and its size, for the build scripts that compile files into the program.
+function(qm_octets fichier var_octets var_taille)
+  file(READ ${fichier} hex HEX)
+  string(LENGTH "${hex}" n)
+  math(EXPR taille "${n} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "'\\\\x\\1'," octets "${hex}")
+  set(${var_octets} "${octets}" PARENT_SCOPE)
+  set(${var_taille} ${taille} PARENT_SCOPE)
+endfunction()
