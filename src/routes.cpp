@@ -1,5 +1,7 @@
 #include "routes.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <exception>
 #include <string>
@@ -90,21 +92,10 @@ ReponseHttp erreur(uint16_t statut, std::string_view message) {
   return reponse_json(Reponse::erreur(statut, traduire(message)));
 }
 
-bool quadruplet_pointe(std::string_view s) {
-  if (s.size() > 15) return false;
-  int octets = 0;
-  std::size_t i = 0;
-  for (;;) {
-    std::size_t debut = i;
-    unsigned valeur = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - debut < 3)
-      valeur = valeur * 10 + static_cast<unsigned>(s[i++] - '0');
-    const std::size_t chiffres = i - debut;
-    if (chiffres == 0 || valeur > 255 || (chiffres > 1 && s[debut] == '0')) return false;
-    if (++octets == 4) return i == s.size();
-    if (i >= s.size() || s[i] != '.') return false;
-    ++i;
-  }
+// Four decimal numbers 0 to 255 without leading zeros, as inet_pton reads an IPv4 address.
+bool quadruplet_pointe(const std::string& s) {
+  in_addr a;
+  return s.find('\0') == std::string::npos && ::inet_pton(AF_INET, s.c_str(), &a) == 1;
 }
 
 // A second Host header makes the request ambiguous: whichever one a check reads, another
@@ -114,10 +105,6 @@ bool plusieurs_hotes(const Requete& r) {
   for (const Entete& e : r.entetes)
     if (egal_sans_casse(e.nom, "Host") && ++n > 1) return true;
   return false;
-}
-
-bool finit_par(std::string_view s, std::string_view fin) {
-  return s.size() >= fin.size() && s.substr(s.size() - fin.size()) == fin;
 }
 
 ReponseHttp router(Partage& p, Requete& r, bool admise) {
@@ -173,7 +160,7 @@ bool hote_accepte(std::string_view hote) {
   if (quadruplet_pointe(h)) return true;
   if (h.empty()) return false;
   if (h.find_first_of(".[:") == std::string::npos) return true;
-  return finit_par(h, ".local") || finit_par(h, ".lan") || finit_par(h, ".home");
+  return h.ends_with(".local") || h.ends_with(".lan") || h.ends_with(".home");
 }
 
 ReponseHttp traiter_requete(Partage& p, Requete& r, bool admise) {
