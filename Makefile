@@ -1,6 +1,6 @@
 # make run: install what is missing, build in release mode, start Quillmarsh.
-# make test: install the test tools too, build with sanitizers, run every test and a short
-# run of each fuzz target.
+# make test: install the test tools too, build with sanitizers, run every test, and beside them
+# a short run of each fuzz target, the VM test and the package check.
 # make fuzz: run each fuzz target for FUZZ_SECONDES seconds (a few minutes in all).
 # make vm-test: the uinput keyboard in a small QEMU virtual machine (Debian's kernel, downloaded
 # once into build/test/vm/cache); part of make test.
@@ -15,7 +15,7 @@ FUZZ_SECONDES ?= 60
 VM_SECONDES ?= 60
 # Suites of the server, state, timers, Home Assistant refresher, pairing, press and start-up
 # tests: those that run more than one thread.
-TSAN_TESTS ?= ^(Admission|Lecteurs|Routes|LireCorps|Transport|Ecoute|Programme|Reseaux|Attaques|Vue|Minuteurs|Veilleur|Cles|Client|RendreEtat|MaisonHttp|Appairages|Code|Tablette|Redemarrage|Reglages|ReglagesMaison|ReglagesProgramme|LangueFils|Actions|Appuyer|Demarrage|PlagePorts|BoutEnBout)\.
+TSAN_TESTS ?= ^(Admission|Lecteurs|Routes|LireCorps|Transport|Ecoute|Programme|Reseaux|Attaques|Vue|Minuteurs|CycleMinuteur|Veilleur|Cles|Client|RendreEtat|MaisonHttp|Appairages|Code|Tablette|Redemarrage|Reglages|ReglagesMaison|ReglagesProgramme|LangueFils|Actions|Appuyer|Demarrage|PlagePorts|BoutEnBout)\.
 
 # The tests' desktop is Xvfb: keys must not reach the Wayland session that make runs in.
 test tsan: export WAYLAND_DISPLAY :=
@@ -35,14 +35,28 @@ build-test:
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TESTS=ON -DQM_SANITIZERS=ON
 	cmake --build build/test -j $(JOBS)
 
-# The short fuzz run comes first, so that CTest's summary closes the output.
+# The fuzz run, the VM test and the package build and check run beside CTest, each into its
+# own log under build/controles; their results are printed once CTest is done, then CTest's
+# summary again, so that it closes the output.
 test: build-test
-	$(MAKE) --no-print-directory build-fuzz
-	bash fuzz/lancer.sh build/fuzz 5
-	bash tests/vm/lancer.sh build/test $(VM_SECONDES)
-	$(MAKE) --no-print-directory paquet-test
-	cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900
+	bash scripts/installer.sh paquet
+	@mkdir -p build/controles; \
+	( $(MAKE) --no-print-directory build-fuzz && bash fuzz/lancer.sh build/fuzz 5 ) \
+	  >build/controles/fuzz.log 2>&1 & fuzz=$$!; \
+	bash tests/vm/lancer.sh build/test $(VM_SECONDES) >build/controles/vm.log 2>&1 & vm=$$!; \
+	$(MAKE) --no-print-directory paquet-test >build/controles/paquet.log 2>&1 & paquet=$$!; \
+	( cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+	  ctest --output-on-failure -j $(JOBS) --timeout 900; echo $$? >../controles/ctest.statut ) 2>&1 \
+	  | tee build/controles/ctest.log; tests=$$(cat build/controles/ctest.statut); \
+	echecs=0; \
+	for c in fuzz:$$fuzz vm:$$vm paquet:$$paquet; do \
+	  if wait "$${c#*:}"; then echo "$${c%:*}: passed (build/controles/$${c%:*}.log)"; \
+	    [ "$${c%:*}" = fuzz ] && grep -E ' runs, clean$$' build/controles/fuzz.log; \
+	  else echecs=1; echo "$${c%:*}: FAILED; the end of build/controles/$${c%:*}.log:"; \
+	    tail -n 60 "build/controles/$${c%:*}.log"; fi; \
+	done; \
+	sed -n '/tests passed, /,$$p' build/controles/ctest.log; \
+	[ $$tests -eq 0 ] && [ $$echecs -eq 0 ]
 
 vm-test:
 	bash scripts/installer.sh test
@@ -71,7 +85,7 @@ tsan: build-tsan
 
 bench:
 	bash scripts/installer.sh test
-	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM_TESTS=ON -DQM_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	for b in build/bench/bench/bench_*; do [ -x "$$b" ] && "$$b"; done
 

@@ -13,16 +13,22 @@
 #include <string_view>
 #include <vector>
 
-// One key event of a shortcut. Each system uses the code it knows and turns the held
-// modifiers into its own form (a flag word on macOS, modifier keys on X11).
-struct EvenementTouche {
-  std::optional<uint16_t> code_mac;  // macOS virtual key code; none for keys a Mac lacks
-  uint16_t code_evdev = 0;           // Linux input code (X11 keycode = code_evdev + 8)
+// The modifier keys held with a key.
+struct ModificateursTouche {
   bool ctrl = false;
   bool alt = false;
   bool maj = false;
-  bool meta = false;                 // Command on macOS, Super on Linux
-  bool enfoncee = true;              // key down (true) or key up (false)
+  bool meta = false;  // Command on macOS, Super on Linux
+  bool operator==(const ModificateursTouche&) const = default;
+};
+
+// One key event of a shortcut, by its portable key name. Each system looks the name up in
+// its own code table and turns the held modifiers into its own form (a flag word on macOS,
+// modifier keys on X11 and uinput).
+struct EvenementTouche {
+  std::string touche;  // as in the settings file: "KeyC", "ArrowUp"…
+  ModificateursTouche modificateurs;
+  bool enfoncee = true;  // key down (true) or key up (false)
 };
 
 enum class ToucheMedia { lecture, suivant, precedent };  // play/pause, next, previous

@@ -49,15 +49,10 @@ Resultat appuyer(Partage& p, const Touche& touche, bool long_appui, const Maison
 Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificateurs& m) {
   // The permission comes first, so a blocked keyboard is reported even for an unknown name.
   if (!pf.acces_clavier()) return clavier_bloque(pf);
-  const EntreeTouche* entree = chercher_touche(nom);
-  if (!entree) return echec(traduire(pf.message_touche_absente()));
+  if (!chercher_touche(nom)) return echec(traduire(pf.message_touche_absente()));
   EvenementTouche e;
-  e.code_mac = entree->code_mac;
-  e.code_evdev = entree->code_evdev;
-  e.ctrl = m.ctrl;
-  e.alt = m.alt;
-  e.maj = m.maj;
-  e.meta = m.meta;
+  e.touche = std::string(nom);
+  e.modificateurs = {m.ctrl, m.alt, m.maj, m.meta};
   for (bool enfoncee : {true, false}) {
     e.enfoncee = enfoncee;
     switch (pf.poster_touche(e)) {

@@ -9,6 +9,7 @@
 #include "actions.h"
 #include "adresses.h"
 #include "config.h"
+#include "connexion.h"
 #include "etat.h"
 #include "json_strict.h"
 #include "langue.h"
@@ -71,22 +72,6 @@ Attendu<Demande> lire_demande_langue(const json& v) {
   return l.fin(std::move(d));
 }
 
-// Saves the copy and makes it the settings in force, under the caller's holding of the lock.
-// On failure nothing in memory has changed.
-std::optional<Reponse> enregistrer_et_publier(Modification& m, Config copie) {
-  auto r = enregistrer_config(m.partage().dossier, copie);
-  if (!r) return echec_enregistrement(r.erreur());
-  publier(m, std::move(copie));
-  return std::nullopt;
-}
-
-// Device states were read (and translated) for the old connection or language.
-void vider_etats_maison(Partage& p) {
-  Modification m(p);
-  m.etat().etats_maison.clear();
-  m.changee();
-}
-
 json vue_reglages(Partage& p) {
   // Interfaces, the platform and child programs are asked before the lock is taken.
   const std::vector<std::string> adresses = adresses_locales();
@@ -116,6 +101,40 @@ json vue_reglages(Partage& p) {
 }
 
 Reponse vue(Partage& p) { return Reponse::succes(vue_reglages(p)); }
+
+// What a change does once its copy is saved and published.
+struct Suites {
+  // Device states were read (and translated) for the old connection or language: emptied,
+  // as a change of their own.
+  bool vider_maison = false;
+  // The language the program speaks from now on, and the menu follows.
+  std::optional<Langue> langue;
+};
+
+// Copies the settings in force, lets `modifier` edit the copy, saves it and makes it the
+// settings in force, then answers the fresh view. The whole change is one holding of the lock,
+// so tablets are woken once, after it is released. A failed write answers 422 and leaves
+// everything in memory as it was.
+template <class F>
+Reponse changer_reglages(Partage& p, F&& modifier, const Suites& suites = {}) {
+  {
+    Modification m(p);
+    Config copie = m.lue().config;
+    modifier(copie);
+    auto ecrit = enregistrer_config(p.dossier, copie);
+    if (!ecrit) return echec_enregistrement(ecrit.erreur());
+    publier(m, std::move(copie));
+    // Switched inside the same holding, so that two concurrent changes cannot leave the
+    // program speaking one language while the file holds the other.
+    if (suites.langue) definir_langue(*suites.langue == Langue::fr);
+    if (suites.vider_maison) {
+      m.etat().etats_maison.clear();
+      m.changee();
+    }
+  }
+  if (suites.langue) p.rafraichir_menu.appeler();
+  return vue(p);
+}
 
 // The address a tablet types, as a QR code for its camera; nothing without a private address.
 Reponse qr(Partage& p) {
@@ -168,42 +187,22 @@ Reponse pages(Partage& p, Requete& r) {
   if (!d) return d.erreur();
   // Reads only the request and the file system, so the lock is not held for it.
   if (auto message = valider_pages(d->pages)) return Reponse::erreur(422, *message);
-  {
-    Modification m(p);
-    Config copie = m.etat().config;
-    copie.pages = std::move(d->pages);
-    if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;
-  }
-  return vue(p);
+  return changer_reglages(p, [&](Config& copie) { copie.pages = std::move(d->pages); });
 }
 
 Reponse oublier(Partage& p, Requete& r) {
   auto d = lire_demande<DemandeOubli>(r, lire_oubli);
   if (!d) return d.erreur();
-  {
-    Modification m(p);
-    Config copie = m.etat().config;
+  return changer_reglages(p, [&](Config& copie) {
     std::erase_if(copie.appareils, [&](const Appareil& a) { return a.id == d->id; });
-    if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;
-  }
-  return vue(p);
+  });
 }
 
 Reponse langue(Partage& p, Requete& r) {
   auto d = lire_demande<Demande>(r, lire_demande_langue);
   if (!d) return d.erreur();
-  {
-    Modification m(p);
-    Config copie = m.etat().config;
-    copie.langue = d->langue;
-    if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;
-    // Switched inside the same holding, so that two concurrent changes cannot leave the
-    // program speaking one language while the file holds the other.
-    definir_langue(d->langue == Langue::fr);
-  }
-  vider_etats_maison(p);
-  p.rafraichir_menu.appeler();
-  return vue(p);
+  return changer_reglages(p, [&](Config& copie) { copie.langue = d->langue; },
+                          {.vider_maison = true, .langue = d->langue});
 }
 
 Reponse clavier(Partage& p) {
@@ -226,19 +225,15 @@ Reponse maison(Partage& p, Requete& r) {
       return Reponse::erreur(422, traduire("Paste a long-lived access token from Home Assistant."));
     if (auto essai = liste_entites(nouvelle); !essai) return Reponse::erreur(422, essai.erreur());
   }
-  {
-    Modification m(p);
-    Config copie = m.etat().config;
-    copie.maison = std::move(nouvelle);
-    if (auto refus = enregistrer_et_publier(m, std::move(copie))) return *refus;
-  }
-  vider_etats_maison(p);
-  return vue(p);
+  return changer_reglages(p, [&](Config& copie) { copie.maison = std::move(nouvelle); },
+                          {.vider_maison = true, .langue = std::nullopt});
 }
 
 }  // namespace
 
 Reponse api_reglages(Partage& p, Requete& r, std::string_view chemin) {
+  // Start at login answers GET and POST itself.
+  if (chemin == "/connexion") return api_connexion(p, r);
   const std::string& methode = r.methode;
   if (methode == "GET") {
     if (chemin.empty()) return vue(p);

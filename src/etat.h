@@ -100,16 +100,23 @@ struct Partage {
   const uint16_t port;
   Plateforme& plateforme;
 
-  // Guards etat; taken only by the two guards below (tests may probe that it is free).
-  std::mutex verrou;
   std::condition_variable reveil;  // notified after every change that raised the version
   RappelUnique rafraichir_menu;
+
+  // For tests: no section holds the lock at this moment. Never call it while holding one.
+  bool verrou_libre() {
+    if (!verrou.try_lock()) return false;
+    verrou.unlock();
+    return true;
+  }
 
  private:
   friend class Lecture;
   friend class Modification;
+  // Guards etat; taken only by the two guards below. Tests ask verrou_libre() instead.
+  std::mutex verrou;
   Etat etat;
-  // The last view text written, under verrou; dropped whenever a section may change the state,
+  // The last view text written, under verrou; dropped by every change (Modification::changee),
   // so it never outlives what it was written from.
   std::shared_ptr<const VueTexte> vue_texte;
 };
@@ -131,9 +138,11 @@ class Lecture {
   const Etat& etat_;
 };
 
-// Holds the lock for a section that changes the state. Each change calls changee() once; on leaving,
-// the lock is released first and every waiter is woken when something changed. A handler
-// that throws still leaves through here, so the state stays usable as it was left.
+// Holds the lock for a section that changes the state. Each change calls changee() once, which
+// also drops the written view; a section that changes what tablets see without a version rise
+// calls vue_perimee() itself. On leaving, the lock is released first and every waiter is woken
+// when something changed. A handler that throws still leaves through here, so the state stays
+// usable as it was left.
 class Modification {
  public:
   explicit Modification(Partage& p) : p_(p), verrou_(p.verrou) {}
@@ -144,21 +153,21 @@ class Modification {
     if (changes_ > 0) p_.reveil.notify_all();
   }
 
-  // Whoever may change the state drops the written view.
-  Etat& etat() {
-    p_.vue_texte.reset();
-    return p_.etat;
-  }
+  // The state to change; handing it out drops nothing: changee() or vue_perimee() does.
+  Etat& etat() { return p_.etat; }
   // Reads without counting as a change of what tablets see.
   const Etat& lue() const { return p_.etat; }
   // The last tablet contact, which the view does not show.
   void visite() { p_.etat.derniere_visite = Monotone::now(); }
   Partage& partage() { return p_; }
-  // Adds 1 to the version for one change.
+  // Adds 1 to the version for one change and drops the written view.
   void changee() {
     ++p_.etat.version;
     ++changes_;
+    vue_perimee();
   }
+  // Drops the written view, for a change that keeps the version.
+  void vue_perimee() { p_.vue_texte.reset(); }
   // For waiting on Partage::reveil, which releases the lock meanwhile.
   std::unique_lock<std::mutex>& verrou() { return verrou_; }
 

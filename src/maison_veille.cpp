@@ -7,8 +7,8 @@
 #include <thread>
 #include <utility>
 
-#include "maison.h"
 #include "maison_client.h"
+#include "maison_domaines.h"
 
 void rafraichir(Partage& p, const Maison& maison, const std::vector<std::string>& ids) {
   std::vector<std::pair<std::string, std::optional<EtatMaison>>> lus;
@@ -29,13 +29,16 @@ void rafraichir(Partage& p, const Maison& maison, const std::vector<std::string>
            it->second.allume != lu.second->allume;
   });
   if (!change) return;
+  // Filled aside and swapped in, so a failure half-way changes nothing the view was written from.
+  auto etats = e.etats_maison;
   for (auto& [id, etat] : lus) {
     if (etat) {
-      e.etats_maison[id] = std::move(*etat);
+      etats[id] = std::move(*etat);
     } else {
-      e.etats_maison.erase(id);
+      etats.erase(id);
     }
   }
+  e.etats_maison.swap(etats);
   m.changee();
 }
 

@@ -9,7 +9,6 @@
 #include "api_reglages.h"
 #include "api_tablette.h"
 #include "appairage.h"
-#include "connexion.h"
 #include "etat.h"
 #include "langue.h"
 #include "platform/plateforme.h"
@@ -125,7 +124,6 @@ ReponseHttp router(Partage& p, Requete& r, bool admise) {
   }
   if (chemin.starts_with("/api/reglages")) {
     if (!cle_valide(p, entete(r, "X-Admin"))) return erreur(401, "Reopen the settings from the Quillmarsh icon.");
-    if (chemin == "/api/reglages/connexion") return reponse_json(api_connexion(p, r));
     return reponse_json(api_reglages(p, r, chemin.substr(13)));
   }
   if (r.methode == "GET" && chemin == "/api/etat") return reponse_json(api_etat(p, r, requete));

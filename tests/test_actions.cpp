@@ -56,10 +56,12 @@ TEST_F(Actions, ShortcutPostsDownThenUpWithItsModifiers) {
     auto t = pf.touches();
     ASSERT_EQ(t.size(), 2u) << c.nom;
     for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(t[i].touche, c.nom);
       EXPECT_EQ(t[i].code_mac, c.mac) << c.nom;
       EXPECT_EQ(t[i].code_evdev, c.evdev) << c.nom;
-      EXPECT_EQ((Modificateurs{t[i].ctrl, t[i].alt, t[i].maj, t[i].meta}), c.m) << c.nom;
-      EXPECT_EQ(drapeaux_mac(t[i]), c.drapeaux) << c.nom;
+      const ModificateursTouche& m = t[i].modificateurs;
+      EXPECT_EQ((Modificateurs{m.ctrl, m.alt, m.maj, m.meta}), c.m) << c.nom;
+      EXPECT_EQ(drapeaux_mac(t[i].code_mac, m), c.drapeaux) << c.nom;
     }
     EXPECT_TRUE(t[0].enfoncee);
     EXPECT_FALSE(t[1].enfoncee);

@@ -188,9 +188,18 @@ TEST_F(Vue, LeTextePartageSuitLHorlogeEtLesChangements) {
   }
   EXPECT_EQ(json::parse(t->texte(debut + 1500ms))["pages"][1]["touches"][3]["reste"], 500);
 
-  // Any section that may have changed the state drops the text, even without a version rise;
-  // so does a change of language.
-  Modification(p).etat().etats_maison["light.salon"] = {"Off", false};
+  // Taking the state to change drops nothing by itself.
+  {
+    Modification m(p);
+    (void)m.etat();
+    EXPECT_EQ(vue_texte(m), t);
+  }
+  // A change without a version rise drops the text when it says so; so does a change of language.
+  {
+    Modification m(p);
+    m.etat().etats_maison["light.salon"] = {"Off", false};
+    m.vue_perimee();
+  }
   {
     Modification m(p);
     const auto u = vue_texte(m);

@@ -319,6 +319,44 @@ TEST_F(Reglages, TwoSimultaneousPostsApplyOneAfterTheOther) {
   }
 }
 
+// A language change is one change to the waiting tablets: the poll it wakes already has the
+// new language and no device text read in the old one.
+TEST_F(Reglages, AWaitingTabletWakesOnceIntoTheNewLanguage) {
+  const std::string jeton = appairer();
+  {
+    Modification m(s_->partage());
+    m.etat().config.pages[0].touches.push_back(Touche{"lum", 5, "Salon", "ivoire", ActionMaison{"light.salon"}});
+    m.etat().etats_maison["light.salon"] = EtatMaison{"On", true};
+    m.changee();
+    m.etat().derniere_visite.reset();
+  }
+  const uint64_t courante = version();
+  ReponseTest attente;
+  std::thread t([&] {
+    attente = http("GET", url("/api/etat?version=" + std::to_string(courante)), {"X-Jeton: " + jeton});
+  });
+  for (int i = 0; i < 1000; ++i) {
+    {
+      const Lecture l(s_->partage());
+      if (l.etat().derniere_visite) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  auto r = poster("/langue", {{"langue", "fr"}});
+  t.join();
+  definir_langue(false);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  ASSERT_EQ(attente.statut, 200) << attente.corps;
+  const json vue = corps(attente);
+  EXPECT_EQ(vue["version"], courante + 2);
+  EXPECT_EQ(vue["langue"], "fr");
+  const json& lum = vue["pages"][0]["touches"].back();
+  EXPECT_EQ(lum["id"], "lum");
+  EXPECT_EQ(lum["valeur"], "Indisponible");
+  EXPECT_FALSE(lum.contains("allume"));
+}
+
 TEST_F(Reglages, AWaitingTabletWakesUpOnNewPages) {
   const std::string jeton = appairer();
   const uint64_t courante = corps(http("GET", url("/api/etat"), {"X-Jeton: " + jeton}))["version"];

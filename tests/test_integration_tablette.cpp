@@ -31,12 +31,7 @@ class PlateformeVerrou : public PlateformeFactice {
   Partage* p = nullptr;
   std::atomic<bool> verrou_tenu{false};
   Poste poster_touche(const EvenementTouche& e) override {
-    if (p) {
-      if (p->verrou.try_lock())
-        p->verrou.unlock();
-      else
-        verrou_tenu = true;
-    }
+    if (p && !p->verrou_libre()) verrou_tenu = true;
     return PlateformeFactice::poster_touche(e);
   }
 };

@@ -18,19 +18,14 @@ class PlateformeSon : public PlateformeFactice {
   Partage* p = nullptr;
   bool verrou_libre = true;
   void jouer_son_fin() override {
-    if (p) {
-      if (p->verrou.try_lock())
-        p->verrou.unlock();
-      else
-        verrou_libre = false;
-    }
+    if (p && !p->verrou_libre()) verrou_libre = false;
     PlateformeFactice::jouer_son_fin();
   }
 };
 
-class Minuteurs : public ::testing::Test {
+class CycleMinuteur : public ::testing::Test {
  protected:
-  Minuteurs() { pf.p = &p; }
+  CycleMinuteur() { pf.p = &p; }
   DossierTemporaire d;
   PlateformeSon pf;
   Partage p{d.chemin(), "cle", 0, pf};
@@ -61,7 +56,7 @@ class Minuteurs : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(Minuteurs, ShortPressStartsAStoppedTimerWithItsDuration) {
+TEST_F(CycleMinuteur, ShortPressStartsAStoppedTimerWithItsDuration) {
   const auto avant = Murale::now();
   EXPECT_TRUE(appuyer_minuteur(p, "m", 90, false).ok());
   const auto apres = Murale::now();
@@ -72,7 +67,7 @@ TEST_F(Minuteurs, ShortPressStartsAStoppedTimerWithItsDuration) {
   EXPECT_LE(e.fin, apres + 90s);
 }
 
-TEST_F(Minuteurs, ShortPressPausesThenResumesWithTheSameTimeLeft) {
+TEST_F(CycleMinuteur, ShortPressPausesThenResumesWithTheSameTimeLeft) {
   const auto fin = Murale::now() + 50s;
   Modification(p).etat().minuteurs["m"] = marche(fin);
   const auto avant = Murale::now();
@@ -93,7 +88,7 @@ TEST_F(Minuteurs, ShortPressPausesThenResumesWithTheSameTimeLeft) {
   EXPECT_LE(e2.fin, apres2 + e.reste);
 }
 
-TEST_F(Minuteurs, PressTable) {
+TEST_F(CycleMinuteur, PressTable) {
   struct Cas {
     const char* nom;
     std::optional<EtatMinuteur> avant;
@@ -137,7 +132,7 @@ TEST_F(Minuteurs, PressTable) {
   EXPECT_EQ(sons(), 0);
 }
 
-TEST_F(Minuteurs, AnEndedTimerRestartsWithItsFullDuration) {
+TEST_F(CycleMinuteur, AnEndedTimerRestartsWithItsFullDuration) {
   Modification(p).etat().minuteurs["m"] = fini();
   appuyer_minuteur(p, "m", 30, false);
   EXPECT_EQ(Lecture(p).etat().minuteurs.count("m"), 0u);
@@ -146,7 +141,7 @@ TEST_F(Minuteurs, AnEndedTimerRestartsWithItsFullDuration) {
   EXPECT_GE(Lecture(p).etat().minuteurs.at("m").fin, avant + 30s);
 }
 
-TEST_F(Minuteurs, OneCheckMarksEveryEndedTimerWithOneRiseAndOneSound) {
+TEST_F(CycleMinuteur, OneCheckMarksEveryEndedTimerWithOneRiseAndOneSound) {
   const auto passe = Murale::now() - 1ms;
   {
     Modification m(p);
@@ -171,7 +166,7 @@ TEST_F(Minuteurs, OneCheckMarksEveryEndedTimerWithOneRiseAndOneSound) {
   EXPECT_EQ(sons(), 1);
 }
 
-TEST_F(Minuteurs, ADeletedKeyLosesItsTimer) {
+TEST_F(CycleMinuteur, ADeletedKeyLosesItsTimer) {
   Page page{"Page", {Touche{"m", 0, "Tea", "vert", Minuteur{60}}, Touche{"n", 1, "Egg", "vert", Minuteur{60}}}};
   Modification(p).etat().config.pages = {page};
   appuyer_minuteur(p, "m", 60, false);

@@ -76,42 +76,41 @@ TEST(CommandesMac, KeyboardAccessOpensThePanelWhileRefused) {
   EXPECT_FALSE(commande_mac_acces_clavier(true).has_value());
 }
 
-EvenementTouche touche(std::optional<uint16_t> code_mac, bool ctrl, bool alt, bool maj, bool meta) {
+EvenementTouche touche(const char* nom, bool ctrl, bool alt, bool maj, bool meta) {
   EvenementTouche e;
-  e.code_mac = code_mac;
-  e.ctrl = ctrl;
-  e.alt = alt;
-  e.maj = maj;
-  e.meta = meta;
+  e.touche = nom;
+  e.modificateurs = {ctrl, alt, maj, meta};
   return e;
+}
+
+struct CodeTenu {
+  std::optional<uint16_t> code;
+  ModificateursTouche m;
+};
+CodeTenu code_tenu(std::optional<uint16_t> code, bool ctrl, bool alt, bool maj, bool meta) {
+  return {code, {ctrl, alt, maj, meta}};
 }
 
 TEST(DrapeauxMac, ModifiersAndFnKeys) {
   struct Cas {
-    EvenementTouche e;
+    CodeTenu e;
     uint64_t attendu;
   };
   const Cas cas[] = {
-      {touche(8, false, false, false, true), 0x100000},  // Command+C
-      {touche(8, true, false, false, false), 0x40000},
-      {touche(8, false, true, false, false), 0x80000},
-      {touche(8, false, false, true, false), 0x20000},
-      {touche(0, true, true, true, true), 0x1E0000},
-      {touche(126, false, false, false, false), 0xA00000},  // ArrowUp
-      {touche(123, false, false, true, false), 0xA20000},   // Shift+ArrowLeft
-      {touche(96, true, false, false, false), 0x840000},    // Control+F5
-      {touche(80, false, false, false, false), 0x800000},   // F19
-      {touche(115, false, false, false, false), 0},         // Home
-      {touche(53, false, false, false, false), 0},          // Escape
-      {touche(std::nullopt, true, false, false, false), 0x40000},  // Insert, which a Mac lacks
+      {code_tenu(8, false, false, false, true), 0x100000},  // Command+C
+      {code_tenu(8, true, false, false, false), 0x40000},
+      {code_tenu(8, false, true, false, false), 0x80000},
+      {code_tenu(8, false, false, true, false), 0x20000},
+      {code_tenu(0, true, true, true, true), 0x1E0000},
+      {code_tenu(126, false, false, false, false), 0xA00000},  // ArrowUp
+      {code_tenu(123, false, false, true, false), 0xA20000},   // Shift+ArrowLeft
+      {code_tenu(96, true, false, false, false), 0x840000},    // Control+F5
+      {code_tenu(80, false, false, false, false), 0x800000},   // F19
+      {code_tenu(115, false, false, false, false), 0},         // Home
+      {code_tenu(53, false, false, false, false), 0},          // Escape
+      {code_tenu(std::nullopt, true, false, false, false), 0x40000},  // Insert, which a Mac lacks
   };
-  for (const Cas& c : cas) {
-    for (bool enfoncee : {true, false}) {
-      EvenementTouche e = c.e;
-      e.enfoncee = enfoncee;
-      EXPECT_EQ(drapeaux_mac(e), c.attendu) << (c.e.code_mac ? *c.e.code_mac : -1);
-    }
-  }
+  for (const Cas& c : cas) EXPECT_EQ(drapeaux_mac(c.e.code, c.e.m), c.attendu) << (c.e.code ? *c.e.code : -1);
 }
 
 TEST(EvenementMediaMac, TypeAndDirection) {
@@ -226,11 +225,11 @@ TEST_F(PlateformeMacTest, KeyboardAccessIsThePreflightAnswer) {
 }
 
 TEST_F(PlateformeMacTest, AShortcutCarriesItsFlagsOnBothEvents) {
-  EvenementTouche e = touche(8, false, false, false, true);  // Command+C
+  EvenementTouche e = touche("KeyC", false, false, false, true);  // Command+C
   EXPECT_EQ(mac.poster_touche(e), Poste::fait);
   e.enfoncee = false;
   EXPECT_EQ(mac.poster_touche(e), Poste::fait);
-  EvenementTouche fleche = touche(126, false, false, true, false);  // Shift+ArrowUp
+  EvenementTouche fleche = touche("ArrowUp", false, false, true, false);  // Shift+ArrowUp
   EXPECT_EQ(mac.poster_touche(fleche), Poste::fait);
   // The caller checks the permission once per shortcut; no modifier key is posted on its own.
   EXPECT_EQ(systeme.appels,
@@ -238,10 +237,12 @@ TEST_F(PlateformeMacTest, AShortcutCarriesItsFlagsOnBothEvents) {
 }
 
 TEST_F(PlateformeMacTest, MissingKeyAndFailedEvent) {
-  EXPECT_EQ(mac.poster_touche(touche(std::nullopt, true, false, false, false)), Poste::inexistante);
+  // A Mac keyboard has no Insert; a name no table knows is as absent.
+  EXPECT_EQ(mac.poster_touche(touche("Insert", true, false, false, false)), Poste::inexistante);
+  EXPECT_EQ(mac.poster_touche(touche("F20", true, false, false, false)), Poste::inexistante);
   EXPECT_TRUE(systeme.appels.empty());
   systeme.clavier_ok = false;
-  EXPECT_EQ(mac.poster_touche(touche(8, false, false, false, true)), Poste::refuse);
+  EXPECT_EQ(mac.poster_touche(touche("KeyC", false, false, false, true)), Poste::refuse);
   systeme.media_ok = false;
   EXPECT_EQ(mac.poster_media({ToucheMedia::lecture, true}), Poste::refuse);
 }

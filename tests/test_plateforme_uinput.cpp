@@ -91,13 +91,10 @@ std::vector<Paire> touches_ecrites(const std::filesystem::path& fichier, size_t 
   return r;
 }
 
-EvenementTouche evenement(uint16_t code, bool ctrl, bool alt, bool maj, bool meta, bool enfoncee) {
+EvenementTouche evenement(const char* touche, bool ctrl, bool alt, bool maj, bool meta, bool enfoncee) {
   EvenementTouche e;
-  e.code_evdev = code;
-  e.ctrl = ctrl;
-  e.alt = alt;
-  e.maj = maj;
-  e.meta = meta;
+  e.touche = touche;
+  e.modificateurs = {ctrl, alt, maj, meta};
   e.enfoncee = enfoncee;
   return e;
 }
@@ -163,16 +160,16 @@ TEST_F(UinputTest, EventSequence) {
     std::vector<Paire> attendu;
   };
   const Cas cas[] = {
-      {"Ctrl+C", evenement(KEY_C, true, false, false, false, true),
+      {"Ctrl+C", evenement("KeyC", true, false, false, false, true),
        {{KEY_LEFTCTRL, 1}, {KEY_C, 1}, {KEY_C, 0}, {KEY_LEFTCTRL, 0}}},
-      {"Shift+Up", evenement(KEY_UP, false, false, true, false, true),
+      {"Shift+Up", evenement("ArrowUp", false, false, true, false, true),
        {{KEY_LEFTSHIFT, 1}, {KEY_UP, 1}, {KEY_UP, 0}, {KEY_LEFTSHIFT, 0}}},
-      {"F5 alone", evenement(KEY_F5, false, false, false, false, true), {{KEY_F5, 1}, {KEY_F5, 0}}},
-      {"all four", evenement(KEY_UP, true, true, true, true, true),
+      {"F5 alone", evenement("F5", false, false, false, false, true), {{KEY_F5, 1}, {KEY_F5, 0}}},
+      {"all four", evenement("ArrowUp", true, true, true, true, true),
        {{KEY_LEFTCTRL, 1}, {KEY_LEFTALT, 1}, {KEY_LEFTSHIFT, 1}, {KEY_LEFTMETA, 1}, {KEY_UP, 1},
         {KEY_UP, 0}, {KEY_LEFTMETA, 0}, {KEY_LEFTSHIFT, 0}, {KEY_LEFTALT, 0}, {KEY_LEFTCTRL, 0}}},
       // Insert has no Mac code but is a key of this keyboard.
-      {"Alt+Insert", evenement(KEY_INSERT, false, true, false, false, true),
+      {"Alt+Insert", evenement("Insert", false, true, false, false, true),
        {{KEY_LEFTALT, 1}, {KEY_INSERT, 1}, {KEY_INSERT, 0}, {KEY_LEFTALT, 0}}},
   };
   for (const Cas& c : cas) {
@@ -201,8 +198,8 @@ TEST_F(UinputTest, MediaKeys) {
 // A code the device did not declare would be dropped by the kernel without a word.
 TEST_F(UinputTest, UndeclaredCode) {
   ClavierUinput clavier(CODES, reglages());
-  EXPECT_EQ(clavier.touche(evenement(KEY_A, true, false, false, false, true)), Poste::inexistante);
-  EXPECT_EQ(clavier.touche(evenement(0, false, false, false, false, true)), Poste::inexistante);
+  EXPECT_EQ(clavier.touche(evenement("KeyA", true, false, false, false, true)), Poste::inexistante);
+  EXPECT_EQ(clavier.touche(evenement("", false, false, false, false, true)), Poste::inexistante);
   EXPECT_EQ(clavier.media(KEY_VOLUMEUP, true), Poste::inexistante);
   EXPECT_TRUE(lire_fichier(appareil).empty()) << "not even the modifier went out";
 }
@@ -233,7 +230,7 @@ TEST_F(UinputTest, CreationRefused) {
     ioctl.refus = {{requete, EPERM}};
     ClavierUinput clavier(CODES, reglages());
     EXPECT_FALSE(clavier.disponible()) << requete;
-    EXPECT_EQ(clavier.touche(evenement(KEY_C, true, false, false, false, true)), Poste::refuse);
+    EXPECT_EQ(clavier.touche(evenement("KeyC", true, false, false, false, true)), Poste::refuse);
     EXPECT_EQ(clavier.media(KEY_PLAYPAUSE, true), Poste::refuse);
     EXPECT_EQ(ioctl.compter(UI_SET_EVBIT), 3 * (requete == UI_SET_EVBIT ? 1 : 2));
     ioctl.refus.clear();
@@ -247,7 +244,7 @@ TEST_F(UinputTest, DeviceMissingThenPresent) {
   const auto absent = dossier / "absent";
   ClavierUinput clavier(CODES, reglages(absent));
   EXPECT_FALSE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(evenement(KEY_C, true, false, false, false, true)), Poste::refuse);
+  EXPECT_EQ(clavier.touche(evenement("KeyC", true, false, false, false, true)), Poste::refuse);
   EXPECT_EQ(clavier.media(KEY_PLAYPAUSE, true), Poste::refuse);
   EXPECT_TRUE(ioctl.appels.empty());
 
@@ -274,14 +271,14 @@ TEST_F(UinputTest, WriteRefused) {
 }
 
 TEST(SequenceTouches, ModifierOrder) {
-  const auto bas = sequence_touche(evenement(KEY_C, true, false, true, true, true));
+  const auto bas = sequence_touche(evenement("KeyC", true, false, true, true, true));
   ASSERT_EQ(bas.size(), 4u);
   EXPECT_EQ(bas[0].modificateur, Modificateur::ctrl);
   EXPECT_EQ(bas[1].modificateur, Modificateur::maj);
   EXPECT_EQ(bas[2].modificateur, Modificateur::meta);
   EXPECT_FALSE(bas[3].modificateur);
   for (const auto& e : bas) EXPECT_TRUE(e.enfoncee);
-  const auto haut = sequence_touche(evenement(KEY_C, true, false, true, true, false));
+  const auto haut = sequence_touche(evenement("KeyC", true, false, true, true, false));
   ASSERT_EQ(haut.size(), 4u);
   EXPECT_FALSE(haut[0].modificateur);
   EXPECT_EQ(haut[1].modificateur, Modificateur::meta);
@@ -343,7 +340,7 @@ TEST_F(PlateformeUinputTest, WaylandTakesUinput) {
   EXPECT_EQ(pf.clavier_actif(), ClavierLinux::uinput);
   EXPECT_TRUE(pf.acces_clavier());
   EXPECT_EQ(pf.clavier_actif(), ClavierLinux::uinput);
-  EvenementTouche t = evenement(KEY_C, true, false, false, false, true);
+  EvenementTouche t = evenement("KeyC", true, false, false, false, true);
   EXPECT_EQ(pf.poster_touche(t), Poste::fait);
   t.enfoncee = false;
   EXPECT_EQ(pf.poster_touche(t), Poste::fait);
@@ -364,7 +361,7 @@ TEST_F(PlateformeUinputTest, WithoutAccessTheMessageSaysWhatToDo) {
   PlateformeLinux pf(ex, env({{"XDG_SESSION_TYPE", "wayland"}}), reglages(dossier / "absent"));
   EXPECT_FALSE(pf.acces_clavier());
   EXPECT_STREQ(pf.message_clavier_bloque(), MESSAGE_UINPUT);
-  EXPECT_EQ(pf.poster_touche(evenement(KEY_C, true, false, false, false, true)), Poste::refuse);
+  EXPECT_EQ(pf.poster_touche(evenement("KeyC", true, false, false, false, true)), Poste::refuse);
   EXPECT_STREQ(pf.message_touche_absente(), "This key does not exist on this keyboard.");
   ecrire_fichier(dossier / "absent", "");
   EXPECT_TRUE(pf.acces_clavier());

@@ -2,6 +2,7 @@
 // tests that run at the same time on the display of xvfb-run.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <map>
@@ -21,20 +22,17 @@
 
 namespace {
 
-constexpr uint16_t EVDEV_C = 46, EVDEV_HAUT = 103, EVDEV_LECTURE = 164;
+constexpr uint16_t EVDEV_LECTURE = 164;
 
 struct Tenues {
   bool ctrl = false, alt = false, maj = false, meta = false;
 };
 constexpr Tenues CTRL{.ctrl = true};
 
-EvenementTouche evenement(uint16_t code_evdev, Tenues m, bool enfoncee) {
+EvenementTouche evenement(const char* touche, Tenues m, bool enfoncee) {
   EvenementTouche e;
-  e.code_evdev = code_evdev;
-  e.ctrl = m.ctrl;
-  e.alt = m.alt;
-  e.maj = m.maj;
-  e.meta = m.meta;
+  e.touche = touche;
+  e.modificateurs = {m.ctrl, m.alt, m.maj, m.meta};
   e.enfoncee = enfoncee;
   return e;
 }
@@ -53,8 +51,8 @@ class X11Test : public ::testing::Test {
 TEST_F(X11Test, CtrlC) {
   ClavierX11 clavier(serveur.nom());
   ASSERT_TRUE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(evenement(EVDEV_C, CTRL, true)), Poste::fait);
-  EXPECT_EQ(clavier.touche(evenement(EVDEV_C, CTRL, false)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement("KeyC", CTRL, true)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement("KeyC", CTRL, false)), Poste::fait);
 
   const unsigned ctrl = fenetre->code(XK_Control_L);
   const auto f = fenetre->frappes(4);
@@ -76,8 +74,8 @@ TEST_F(X11Test, CtrlC) {
 TEST_F(X11Test, FourModifiersAndNothingMore) {
   ClavierX11 clavier(serveur.nom());
   const Tenues tout{true, true, true, true};
-  EXPECT_EQ(clavier.touche(evenement(EVDEV_HAUT, tout, true)), Poste::fait);
-  EXPECT_EQ(clavier.touche(evenement(EVDEV_HAUT, tout, false)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement("ArrowUp", tout, true)), Poste::fait);
+  EXPECT_EQ(clavier.touche(evenement("ArrowUp", tout, false)), Poste::fait);
 
   const std::vector<unsigned> mods = {fenetre->code(XK_Control_L), fenetre->code(XK_Alt_L),
                                       fenetre->code(XK_Shift_L), fenetre->code(XK_Super_L)};
@@ -117,7 +115,7 @@ TEST_F(X11Test, PlatformOnDisplay) {
   ExecuteurFactice ex;
   PlateformeLinux pf(ex);
   const bool acces = pf.acces_clavier();
-  EvenementTouche t = evenement(EVDEV_C, CTRL, true);
+  EvenementTouche t = evenement("KeyC", CTRL, true);
   const Poste bas = pf.poster_touche(t);
   t.enfoncee = false;
   const Poste haut = pf.poster_touche(t);
@@ -167,8 +165,9 @@ TEST_F(X11Test, EveryMediaKeyThroughThePlatform) {
 
 TEST_F(X11Test, CodeNotOnTheKeyboard) {
   ClavierX11 clavier(serveur.nom());
-  EXPECT_EQ(clavier.touche(evenement(300, CTRL, true)), Poste::inexistante);
-  EXPECT_EQ(clavier.touche(evenement(0, {}, true)), Poste::inexistante);
+  // Names the Linux table does not know.
+  EXPECT_EQ(clavier.touche(evenement("F20", CTRL, true)), Poste::inexistante);
+  EXPECT_EQ(clavier.touche(evenement("", {}, true)), Poste::inexistante);
   EXPECT_EQ(clavier.media(250, true), Poste::inexistante);
   // Nothing went out, not even the modifier: the next key is the first event.
   EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::fait);
@@ -187,7 +186,7 @@ TEST_F(X11Test, SeveralThreadsAtOnce) {
   std::atomic<int> faits{0};
   for (int i = 0; i < FILS; ++i) {
     fils.emplace_back([&, i] {
-      const uint16_t touche = static_cast<uint16_t>(30 + i);  // KEY_A, KEY_S, KEY_D, KEY_F
+      const char* touche = std::array{"KeyA", "KeyS", "KeyD", "KeyF"}[i];
       for (int k = 0; k < APPUIS; ++k) {
         if (clavier.touche(evenement(touche, {}, true)) == Poste::fait) ++faits;
         if (clavier.touche(evenement(touche, {}, false)) == Poste::fait) ++faits;
@@ -212,7 +211,7 @@ TEST(X11SansServeur, Refuses) {
   // server meanwhile, which would then receive these keys.
   ClavierX11 clavier(affichage_inexistant(45000, 49999));
   EXPECT_FALSE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(evenement(EVDEV_C, CTRL, true)), Poste::refuse);
+  EXPECT_EQ(clavier.touche(evenement("KeyC", CTRL, true)), Poste::refuse);
   EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::refuse);
 }
 
@@ -231,7 +230,7 @@ TEST(X11SansServeur, ServerLostThenBack) {
   s->arreter();
   EXPECT_EQ(clavier.media(EVDEV_LECTURE, true), Poste::refuse);
   EXPECT_FALSE(clavier.disponible());
-  EXPECT_EQ(clavier.touche(evenement(EVDEV_C, CTRL, true)), Poste::refuse);
+  EXPECT_EQ(clavier.touche(evenement("KeyC", CTRL, true)), Poste::refuse);
 
   s = std::make_unique<ServeurX>(numero);
   ASSERT_TRUE(s->pret());

@@ -491,8 +491,7 @@ TEST_F(Routes, EscapedFaultAnswers500AndLeavesStateUsable) {
   EXPECT_EQ(rep.statut, 500);
   EXPECT_EQ(message(rep), "Internal error.");
   EXPECT_EQ(noms(rep), entetes_communs);
-  ASSERT_TRUE(p.verrou.try_lock());
-  p.verrou.unlock();
+  ASSERT_TRUE(p.verrou_libre());
   EXPECT_EQ(traiter(requete("GET", "/")).statut, 200);
 }
 

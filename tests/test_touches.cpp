@@ -5,17 +5,24 @@
 #include <set>
 #include <string>
 
+#include "platform/linux/touches_linux.h"
 #include "platform/macos/evenements_mac.h"
+#include "platform/macos/touches_mac.h"
 #include "touches.h"
 
 TEST(Touches, NinetyEightDistinctNames) {
   auto t = table_touches();
   ASSERT_EQ(t.size(), 98u);
   std::set<std::string_view> noms;
-  for (const auto& e : t) noms.insert(e.nom);
+  for (std::string_view nom : t) noms.insert(nom);
   EXPECT_EQ(noms.size(), 98u);
-  // Only Insert lacks a Mac key.
-  for (const auto& e : t) EXPECT_EQ(e.code_mac.has_value(), e.nom != "Insert") << e.nom;
+  // Linux has every key; only Insert lacks a Mac key.
+  for (std::string_view nom : t) {
+    EXPECT_TRUE(code_evdev(nom).has_value()) << nom;
+    EXPECT_EQ(code_mac(nom).has_value(), nom != "Insert") << nom;
+  }
+  // Neither system's table knows a name the portable one lacks.
+  EXPECT_EQ(codes_evdev().size(), t.size());
 }
 
 TEST(Touches, LookUpIsExactAndCaseSensitive) {
@@ -30,8 +37,11 @@ TEST(Touches, LookUpIsExactAndCaseSensitive) {
   EXPECT_EQ(code_mac(""), std::nullopt);
   EXPECT_EQ(code_mac("F20"), std::nullopt);
   ASSERT_NE(chercher_touche("Insert"), nullptr);
-  EXPECT_EQ(chercher_touche("Insert")->code_evdev, KEY_INSERT);
+  EXPECT_EQ(*chercher_touche("Insert"), "Insert");
+  EXPECT_EQ(code_evdev("Insert"), KEY_INSERT);
   EXPECT_EQ(chercher_touche("insert"), nullptr);
+  EXPECT_EQ(code_evdev("insert"), std::nullopt);
+  EXPECT_EQ(code_evdev(""), std::nullopt);
 }
 
 // The Linux code of every name is the kernel's code of the same physical key.
@@ -63,24 +73,20 @@ TEST(Touches, LinuxCodesAreTheKernelOnes) {
   };
   ASSERT_EQ(std::size(attendus), table_touches().size());
   for (const auto& [nom, code] : attendus) {
-    const EntreeTouche* e = chercher_touche(nom);
-    ASSERT_NE(e, nullptr) << nom;
-    EXPECT_EQ(e->code_evdev, code) << nom;
+    EXPECT_NE(chercher_touche(nom), nullptr) << nom;
+    EXPECT_EQ(code_evdev(nom), code) << nom;
   }
 }
 
 // A Mac reports Fn with the arrows (and the numeric pad bit) and with the function keys.
 TEST(Touches, MacFnBitsFollowTheKind) {
-  for (const auto& t : table_touches()) {
-    EvenementTouche e;
-    e.code_mac = t.code_mac;
-    e.code_evdev = t.code_evdev;
-    const std::string nom(t.nom);
+  for (std::string_view t : table_touches()) {
+    const std::string nom(t);
     uint64_t attendu = 0;
     if (nom.starts_with("Arrow"))
       attendu = 0xA00000;
     else if (nom.size() >= 2 && nom[0] == 'F' && nom[1] >= '1' && nom[1] <= '9')
       attendu = 0x800000;
-    EXPECT_EQ(drapeaux_mac(e), attendu) << nom;
+    EXPECT_EQ(drapeaux_mac(code_mac(t), {}), attendu) << nom;
   }
 }

@@ -10,10 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/linux/sequence_touches.h"
+#include "platform/linux/touches_linux.h"
 
 namespace {
 
@@ -157,10 +159,11 @@ Poste ClavierUinput::touche(const EvenementTouche& e) {
   std::lock_guard l(i_->m);
   if (!i_->creer()) return Poste::refuse;
   // The kernel drops the events of keys the device did not declare, without a word.
-  if (!i_->declaree(e.code_evdev)) return Poste::inexistante;
+  const std::optional<uint16_t> code = code_evdev(e.touche);
+  if (!code || !i_->declaree(*code)) return Poste::inexistante;
   std::vector<std::pair<uint16_t, bool>> evenements;
   for (const Etape& f : sequence_touche(e)) {
-    evenements.emplace_back(f.modificateur ? code_modificateur(*f.modificateur) : e.code_evdev, f.enfoncee);
+    evenements.emplace_back(f.modificateur ? code_modificateur(*f.modificateur) : *code, f.enfoncee);
   }
   return i_->envoyer(evenements);
 }

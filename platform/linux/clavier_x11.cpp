@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/sequence_touches.h"
+#include "platform/linux/touches_linux.h"
 
 namespace {
 
@@ -174,8 +175,9 @@ uint16_t code_evdev_media(ToucheMedia t) {
 Poste ClavierX11::touche(const EvenementTouche& e) {
   std::lock_guard l(i_->m);
   if (!i_->ouvrir()) return Poste::refuse;
-  const int code = e.code_evdev + DECALAGE_EVDEV;
-  if (e.code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
+  const uint16_t evdev = code_evdev(e.touche).value_or(0);
+  const int code = evdev + DECALAGE_EVDEV;
+  if (evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
 
   std::vector<std::pair<KeyCode, bool>> evenements;
   {

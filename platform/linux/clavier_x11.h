@@ -26,7 +26,7 @@ class ClavierX11 {
   // Drops the connection, then tries a new one.
   void rouvrir();
 
-  // One key event of a shortcut: X11 keycode = code_evdev + 8; the held modifier keys are
+  // One key event of a shortcut: X11 keycode = the key's Linux input code + 8; the held modifier keys are
   // pressed before a key-down and released after a key-up.
   Poste touche(const EvenementTouche& e);
   // One key event without modifiers, by its Linux input code (the media keys).

@@ -16,7 +16,7 @@
 #include <system_error>
 
 #include "platform/linux/clavier_x11.h"
-#include "touches.h"
+#include "platform/linux/touches_linux.h"
 
 namespace {
 
@@ -246,17 +246,6 @@ std::optional<int> volume_maximal(std::string_view sortie) {
   return max;
 }
 
-namespace {
-
-// The codes the virtual keyboard declares: every key of the shortcut table.
-std::vector<uint16_t> codes_table() {
-  std::vector<uint16_t> r;
-  for (const EntreeTouche& t : table_touches()) r.push_back(t.code_evdev);
-  return r;
-}
-
-}  // namespace
-
 bool session_wayland(const LireVariable& env) {
   const char* type = env("XDG_SESSION_TYPE");
   return (type && std::string_view(type) == "wayland") || non_vide(env, "WAYLAND_DISPLAY");
@@ -285,7 +274,7 @@ PlateformeLinux::PlateformeLinux(Executeur& executeur, LireVariable env, Reglage
       env_(std::move(env)),
       chemin_uinput_(uinput.chemin),
       clavier_(std::make_unique<ClavierX11>(std::move(affichage))),
-      uinput_(std::make_unique<ClavierUinput>(codes_table(), std::move(uinput))),
+      uinput_(std::make_unique<ClavierUinput>(codes_evdev(), std::move(uinput))),
       actif_(session_wayland(env_) ? ClavierLinux::uinput : ClavierLinux::x11) {}
 
 PlateformeLinux::~PlateformeLinux() = default;

@@ -1,15 +1,15 @@
 #include "platform/linux/sequence_touches.h"
 
-bool tenu(const EvenementTouche& e, Modificateur m) {
+bool tenu(const ModificateursTouche& t, Modificateur m) {
   switch (m) {
     case Modificateur::ctrl:
-      return e.ctrl;
+      return t.ctrl;
     case Modificateur::alt:
-      return e.alt;
+      return t.alt;
     case Modificateur::maj:
-      return e.maj;
+      return t.maj;
     case Modificateur::meta:
-      return e.meta;
+      return t.meta;
   }
   return false;
 }
@@ -18,13 +18,13 @@ std::vector<Etape> sequence_touche(const EvenementTouche& e) {
   std::vector<Etape> r;
   if (e.enfoncee) {
     for (Modificateur m : ORDRE_MODIFICATEURS) {
-      if (tenu(e, m)) r.push_back({m, true});
+      if (tenu(e.modificateurs, m)) r.push_back({m, true});
     }
     r.push_back({std::nullopt, true});
   } else {
     r.push_back({std::nullopt, false});
     for (auto it = ORDRE_MODIFICATEURS.rbegin(); it != ORDRE_MODIFICATEURS.rend(); ++it) {
-      if (tenu(e, *it)) r.push_back({*it, false});
+      if (tenu(e.modificateurs, *it)) r.push_back({*it, false});
     }
   }
   return r;

@@ -20,7 +20,7 @@ struct Etape {
   bool enfoncee = true;
 };
 
-bool tenu(const EvenementTouche& e, Modificateur m);
+bool tenu(const ModificateursTouche& t, Modificateur m);
 
 // The events of one key event: a key-down is preceded by the held modifiers going down,
 // a key-up is followed by them coming up.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "platform/plateforme.h"
 
@@ -28,16 +29,17 @@ inline constexpr bool touche_fonction_mac(uint16_t code) {
 
 // The flag word of a key event: its modifiers, plus the bits a real keyboard reports with
 // the arrows (Fn and numeric pad) and the function keys (Fn), which some apps look for.
-inline constexpr uint64_t drapeaux_mac(const EvenementTouche& e) {
+// `code` is the key's virtual key code, none for a key a Mac lacks.
+inline constexpr uint64_t drapeaux_mac(std::optional<uint16_t> code, const ModificateursTouche& m) {
   uint64_t d = 0;
-  if (e.ctrl) d |= MAC_DRAPEAU_CTRL;
-  if (e.alt) d |= MAC_DRAPEAU_ALT;
-  if (e.maj) d |= MAC_DRAPEAU_MAJ;
-  if (e.meta) d |= MAC_DRAPEAU_COMMANDE;
-  if (!e.code_mac) return d;
-  if (*e.code_mac >= 123 && *e.code_mac <= 126)
+  if (m.ctrl) d |= MAC_DRAPEAU_CTRL;
+  if (m.alt) d |= MAC_DRAPEAU_ALT;
+  if (m.maj) d |= MAC_DRAPEAU_MAJ;
+  if (m.meta) d |= MAC_DRAPEAU_COMMANDE;
+  if (!code) return d;
+  if (*code >= 123 && *code <= 126)
     d |= MAC_DRAPEAU_FN | MAC_DRAPEAU_PAVE;
-  else if (touche_fonction_mac(*e.code_mac))
+  else if (touche_fonction_mac(*code))
     d |= MAC_DRAPEAU_FN;
   return d;
 }

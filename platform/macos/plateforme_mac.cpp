@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "platform/macos/commandes_mac.h"
+#include "platform/macos/touches_mac.h"
 
 namespace {
 
@@ -82,8 +83,10 @@ void PlateformeMac::demander_acces_clavier() {
 
 // The caller asks acces_clavier() once before a shortcut's events, so it is not asked again here.
 Poste PlateformeMac::poster_touche(const EvenementTouche& e) {
-  if (!e.code_mac) return Poste::inexistante;
-  return systeme_.poster_clavier(*e.code_mac, e.enfoncee, drapeaux_mac(e)) ? Poste::fait : Poste::refuse;
+  const std::optional<uint16_t> code = code_mac(e.touche);
+  if (!code) return Poste::inexistante;
+  return systeme_.poster_clavier(*code, e.enfoncee, drapeaux_mac(*code, e.modificateurs)) ? Poste::fait
+                                                                                         : Poste::refuse;
 }
 
 Poste PlateformeMac::poster_media(const EvenementMedia& e) {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "platform/linux/touches_linux.h"
 #include "platform/macos/evenements_mac.h"
+#include "platform/macos/touches_mac.h"
 
 namespace {
 std::string hex(uint64_t v) {
@@ -15,11 +17,12 @@ std::string hex(uint64_t v) {
 Poste PlateformeFactice::poster_touche(const EvenementTouche& e) {
   {
     std::lock_guard l(m_);
-    touches_.push_back(e);
+    touches_.push_back({e, code_mac(e.touche), code_evdev(e.touche).value_or(0)});
   }
   // Written as a Mac would post it: one line holds the key and all its modifiers.
-  noter("touche " + (e.code_mac ? std::to_string(*e.code_mac) : std::string("-")) + " " +
-        hex(drapeaux_mac(e)) + (e.enfoncee ? " bas" : " haut"));
+  const std::optional<uint16_t> mac = code_mac(e.touche);
+  noter("touche " + (mac ? std::to_string(*mac) : std::string("-")) + " " +
+        hex(drapeaux_mac(mac, e.modificateurs)) + (e.enfoncee ? " bas" : " haut"));
   return reponse_poste_;
 }
 

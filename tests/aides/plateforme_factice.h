@@ -47,6 +47,12 @@ class ExecuteurFactice : public Executeur {
   std::vector<Commande> commandes_;
 };
 
+// A posted key event, with the codes each system's own table gives its key.
+struct ToucheNotee : EvenementTouche {
+  std::optional<uint16_t> code_mac;  // none for a key a Mac lacks
+  uint16_t code_evdev = 0;           // 0 for a name Linux does not know
+};
+
 class PlateformeFactice : public Plateforme {
  public:
   // What the fake answers; tests set these before use.
@@ -67,7 +73,7 @@ class PlateformeFactice : public Plateforme {
     std::lock_guard l(m_);
     return appels_;
   }
-  std::vector<EvenementTouche> touches() const {
+  std::vector<ToucheNotee> touches() const {
     std::lock_guard l(m_);
     return touches_;
   }
@@ -113,7 +119,7 @@ class PlateformeFactice : public Plateforme {
  private:
   mutable std::mutex m_;
   std::vector<std::string> appels_;
-  std::vector<EvenementTouche> touches_;
+  std::vector<ToucheNotee> touches_;
   std::vector<EvenementMedia> medias_;
 };
 

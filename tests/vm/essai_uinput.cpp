@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/linux/clavier_uinput.h"
-#include "touches.h"
+#include "platform/linux/touches_linux.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ std::string noeud_du_clavier() {
   return {};
 }
 
-EvenementTouche evenement(uint16_t code, bool ctrl, bool maj, bool enfoncee) {
+EvenementTouche evenement(const char* touche, bool ctrl, bool maj, bool enfoncee) {
   EvenementTouche e;
-  e.code_evdev = code;
-  e.ctrl = ctrl;
-  e.maj = maj;
+  e.touche = touche;
+  e.modificateurs.ctrl = ctrl;
+  e.modificateurs.maj = maj;
   e.enfoncee = enfoncee;
   return e;
 }
@@ -50,11 +50,9 @@ EvenementTouche evenement(uint16_t code, bool ctrl, bool maj, bool enfoncee) {
 }  // namespace
 
 int main() {
-  std::vector<uint16_t> codes;
-  for (const EntreeTouche& t : table_touches()) codes.push_back(t.code_evdev);
   ReglagesUinput r;
   r.attente_creation = std::chrono::milliseconds(0);  // the reader below opens the device first
-  ClavierUinput clavier(codes, r);
+  ClavierUinput clavier(codes_evdev(), r);
   if (!clavier.disponible()) return echec("/dev/uinput did not give a keyboard");
 
   std::string noeud;
@@ -69,12 +67,11 @@ int main() {
   const int fd = ::open(noeud.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return echec("cannot read " + noeud);
 
-  const uint16_t c = chercher_touche("KeyC")->code_evdev, haut = chercher_touche("ArrowUp")->code_evdev;
   const std::pair<Poste, const char*> postes[] = {
-      {clavier.touche(evenement(c, true, false, true)), "Ctrl+C down"},
-      {clavier.touche(evenement(c, true, false, false)), "Ctrl+C up"},
-      {clavier.touche(evenement(haut, false, true, true)), "Shift+Up down"},
-      {clavier.touche(evenement(haut, false, true, false)), "Shift+Up up"},
+      {clavier.touche(evenement("KeyC", true, false, true)), "Ctrl+C down"},
+      {clavier.touche(evenement("KeyC", true, false, false)), "Ctrl+C up"},
+      {clavier.touche(evenement("ArrowUp", false, true, true)), "Shift+Up down"},
+      {clavier.touche(evenement("ArrowUp", false, true, false)), "Shift+Up up"},
       {clavier.media(KEY_PLAYPAUSE, true), "play/pause down"},
       {clavier.media(KEY_PLAYPAUSE, false), "play/pause up"},
   };
