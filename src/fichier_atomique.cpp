@@ -14,6 +14,8 @@ namespace {
 
 Echec<std::string> erreur_systeme(int numero) { return echec(texte_erreur_systeme(numero)); }
 
+}  // namespace
+
 Attendu<void> ecrire_tout(int fd, std::string_view texte) {
   while (!texte.empty()) {
     const ssize_t n = ::write(fd, texte.data(), texte.size());
@@ -24,8 +26,6 @@ Attendu<void> ecrire_tout(int fd, std::string_view texte) {
   }
   return {};
 }
-
-}  // namespace
 
 std::string texte_erreur_systeme(int numero) {
   return std::system_category().message(numero) + " (os error " + std::to_string(numero) + ")";

@@ -16,5 +16,9 @@
 Attendu<void> ecrire_fichier_atomique(const std::filesystem::path& fichier, const std::filesystem::path& temporaire,
                                       std::string_view texte, mode_t mode);
 
+// Writes all of `texte` to `fd`, through interruptions and short writes; the error is the
+// system's message.
+Attendu<void> ecrire_tout(int fd, std::string_view texte);
+
 // The system's message for an errno value, with its number.
 std::string texte_erreur_systeme(int numero);

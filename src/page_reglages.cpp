@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "dossier_prive.h"
+#include "fichier_atomique.h"
 #include "platform/plateforme.h"
 
 namespace {
@@ -46,16 +47,6 @@ std::optional<std::string> nom_aleatoire() {
   return nom;
 }
 
-bool ecrire_tout(int fd, std::string_view texte) {
-  while (!texte.empty()) {
-    const ssize_t n = ::write(fd, texte.data(), texte.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    texte.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 bool est_une_page(std::string_view nom) {
   return nom.size() > PREFIXE.size() + SUFFIXE.size() && nom.substr(0, PREFIXE.size()) == PREFIXE &&
          nom.substr(nom.size() - SUFFIXE.size()) == SUFFIXE;
@@ -81,7 +72,7 @@ std::optional<std::filesystem::path> ecrire_page(const std::filesystem::path& do
   const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return std::nullopt;
   (void)::fchmod(fd, 0600);  // whatever the file-creation mask, the browser must read it
-  const bool ecrit = ecrire_tout(fd, texte_page(adresse));
+  const bool ecrit = ecrire_tout(fd, texte_page(adresse)).ok();
   if (::close(fd) != 0 && errno != EINTR) {
     (void)::unlink(chemin.c_str());
     return std::nullopt;

@@ -10,6 +10,7 @@
 
 #include "appairage.h"
 #include "etat.h"
+#include "fichier_atomique.h"
 #include "hmac.h"
 #include "json_strict.h"
 #include "langue.h"
@@ -76,18 +77,9 @@ std::optional<std::string> ecrire_secret(const std::filesystem::path& dossier, u
   if (!secret || !suffixe) return std::nullopt;
   const std::filesystem::path fichier = fichier_secret(dossier, port);
   // A name of this writer alone, then one rename: a second copy reads the old secret or the
-  // new one, never a part. Nothing to make durable: the secret lives as long as this run.
+  // new one, never a part.
   const std::filesystem::path temporaire = fichier.string() + "." + suffixe->substr(0, 12);
-  const int fd = ::open(temporaire.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return std::nullopt;
-  (void)::fchmod(fd, 0600);
-  bool ok = ::write(fd, secret->data(), secret->size()) == static_cast<ssize_t>(secret->size());
-  ok = ::close(fd) == 0 && ok;
-  ok = ok && ::rename(temporaire.c_str(), fichier.c_str()) == 0;
-  if (!ok) {
-    (void)::unlink(temporaire.c_str());
-    return std::nullopt;
-  }
+  if (!ecrire_fichier_atomique(fichier, temporaire, *secret, 0600)) return std::nullopt;
   return secret;
 }
 

@@ -91,6 +91,25 @@ class Reglages : public ::testing::Test {
   // Pairs a tablet through the tablet API; its token.
   std::string appairer() { return s_->appairer("Android"); }
 
+  // A long poll of the tablet `jeton` for a version other than `connue`, on its own thread,
+  // returned once it has begun: the poll has been seen once its visit is noted (the caller
+  // clears it first); had it not begun its wait by the change, it would get the same answer
+  // straight away.
+  std::thread attendre_en_fond(const std::string& jeton, uint64_t connue, ReponseTest& sortie) {
+    std::thread t([this, jeton, connue, &sortie] {
+      sortie = http("GET", url("/api/etat?version=" + std::to_string(connue)), {"X-Jeton: " + jeton});
+    });
+    for (int i = 0; i < 1000; ++i) {
+      {
+        const Lecture l(s_->partage());
+        if (l.etat().derniere_visite) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return t;
+  }
+
   DossierTemporaire dossier_;
   PlateformeAvecFinder pf_;
   std::optional<ServeurEssai> s_;
@@ -332,17 +351,7 @@ TEST_F(Reglages, AWaitingTabletWakesOnceIntoTheNewLanguage) {
   }
   const uint64_t courante = version();
   ReponseTest attente;
-  std::thread t([&] {
-    attente = http("GET", url("/api/etat?version=" + std::to_string(courante)), {"X-Jeton: " + jeton});
-  });
-  for (int i = 0; i < 1000; ++i) {
-    {
-      const Lecture l(s_->partage());
-      if (l.etat().derniere_visite) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread t = attendre_en_fond(jeton, courante, attente);
   auto r = poster("/langue", {{"langue", "fr"}});
   t.join();
   definir_langue(false);
@@ -365,19 +374,7 @@ TEST_F(Reglages, AWaitingTabletWakesUpOnNewPages) {
     m.etat().derniere_visite.reset();
   }
   ReponseTest attente;
-  std::thread t([&] {
-    attente = http("GET", url("/api/etat?version=" + std::to_string(courante)), {"X-Jeton: " + jeton});
-  });
-  // The poll has been seen once its visit is noted; had it not begun its wait by the change, it
-  // would get the same answer straight away.
-  for (int i = 0; i < 1000; ++i) {
-    {
-      const Lecture l(s_->partage());
-      if (l.etat().derniere_visite) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::thread t = attendre_en_fond(jeton, courante, attente);
   auto r = poster("/pages", {{"pages", {page("Cuisine", {minuteur("oeuf", 4, 180), son("fort", 0)})}}});
   t.join();
   ASSERT_EQ(r.statut, 200) << r.corps;
