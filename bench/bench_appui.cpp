@@ -26,16 +26,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "actions.h"
+#include "actions/actions.h"
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "aides/x11.h"
-#include "appairage.h"
+#include "api/appairage.h"
 #include "client_curl.h"
-#include "etat.h"
+#include "etat/etat.h"
 #include "plancher.h"
 #include "platform/linux/plateforme_linux.h"
-#include "serveur.h"
+#include "http/serveur.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "appairage.h"
+#include "api/appairage.h"
 #include "client_curl.h"
-#include "config.h"
-#include "etat.h"
-#include "serveur.h"
+#include "reglages/config.h"
+#include "etat/etat.h"
+#include "http/serveur.h"
 
 namespace {
 

@@ -36,12 +36,12 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "appairage.h"
-#include "config.h"
-#include "etat.h"
+#include "api/appairage.h"
+#include "reglages/config.h"
+#include "etat/etat.h"
 #include "plancher.h"
-#include "routes.h"
-#include "serveur.h"
+#include "api/routes.h"
+#include "http/serveur.h"
 
 namespace {
 

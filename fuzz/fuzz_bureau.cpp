@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/linux/plateforme_linux.h"
-#include "utf8.h"
+#include "base/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* octets, std::size_t taille) {
   const std::string_view texte(reinterpret_cast<const char*>(octets), taille);

@@ -16,11 +16,11 @@
 #include <string_view>
 
 #include "aides/plateforme_factice.h"
-#include "appairage.h"
-#include "config.h"
-#include "etat.h"
-#include "json_strict.h"
-#include "routes.h"
+#include "api/appairage.h"
+#include "reglages/config.h"
+#include "etat/etat.h"
+#include "base/json_strict.h"
+#include "api/routes.h"
 
 namespace {
 

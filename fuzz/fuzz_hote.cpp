@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "api_tablette.h"
-#include "routes.h"
+#include "api/api_tablette.h"
+#include "api/routes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* octets, std::size_t taille) {
   const std::string_view texte(reinterpret_cast<const char*>(octets), taille);

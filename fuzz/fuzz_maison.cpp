@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "langue.h"
-#include "maison.h"
-#include "maison_client.h"
+#include "langue/langue.h"
+#include "maison/maison.h"
+#include "maison/maison_client.h"
 
 namespace {
 

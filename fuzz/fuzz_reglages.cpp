@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "config.h"
+#include "reglages/config.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* octets, std::size_t taille) {
   const std::string_view texte(reinterpret_cast<const char*>(octets), taille);

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "actions.h"
+#include "actions/actions.h"
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "etat.h"
-#include "langue.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
 #include "platform/macos/evenements_mac.h"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "appairage.h"
-#include "etat.h"
-#include "langue.h"
+#include "api/appairage.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
 
 namespace {
 

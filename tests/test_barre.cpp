@@ -8,9 +8,9 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "barre.h"
-#include "etat.h"
-#include "langue.h"
+#include "application/barre.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <random>
 #include <string>
 
-#include "config.h"
-#include "langue.h"
+#include "reglages/config.h"
+#include "langue/langue.h"
 #include "platform/plateforme.h"
 
 using nlohmann::json;

@@ -18,9 +18,9 @@
 #include <string>
 
 #include "aides/aides.h"
-#include "config.h"
-#include "json_strict.h"
-#include "langue.h"
+#include "reglages/config.h"
+#include "base/json_strict.h"
+#include "langue/langue.h"
 
 namespace fs = std::filesystem;
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "aides/plateforme_factice.h"
-#include "etat.h"
-#include "langue.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
 
 using namespace std::chrono_literals;
 using nlohmann::json;

@@ -26,9 +26,9 @@
 #include "aides/aides.h"
 #include "aides/brut.h"
 #include "aides/reseau.h"
-#include "appairage.h"
-#include "config.h"
-#include "routes.h"
+#include "api/appairage.h"
+#include "reglages/config.h"
+#include "api/routes.h"
 
 using namespace std::chrono_literals;
 using namespace reseau;

@@ -17,8 +17,8 @@
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "aides/serveur_essai.h"
-#include "connexion.h"
-#include "langue.h"
+#include "api/connexion.h"
+#include "langue/langue.h"
 
 using nlohmann::json;
 namespace fs = std::filesystem;

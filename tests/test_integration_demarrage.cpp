@@ -23,8 +23,8 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "demarrage.h"
-#include "etat.h"
+#include "application/demarrage.h"
+#include "etat/etat.h"
 
 using namespace std::chrono_literals;
 

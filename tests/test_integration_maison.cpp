@@ -9,11 +9,11 @@
 #include "aides/ha_factice.h"
 #include "aides/plateforme_factice.h"
 #include "aides/serveur_essai.h"
-#include "appairage.h"
-#include "etat.h"
-#include "langue.h"
-#include "maison_veille.h"
-#include "serveur.h"
+#include "api/appairage.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "maison/maison_veille.h"
+#include "http/serveur.h"
 
 using nlohmann::json;
 

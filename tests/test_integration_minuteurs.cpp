@@ -12,12 +12,12 @@
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "aides/serveur_essai.h"
-#include "appairage.h"
-#include "config.h"
-#include "etat.h"
-#include "langue.h"
-#include "minuteur.h"
-#include "serveur.h"
+#include "api/appairage.h"
+#include "reglages/config.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "actions/minuteur.h"
+#include "http/serveur.h"
 
 namespace {
 

@@ -13,17 +13,17 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adresses.h"
+#include "api/adresses.h"
 #include "aides/aides.h"
 #include "aides/ha_factice.h"
 #include "aides/plateforme_factice.h"
 #include "aides/serveur_essai.h"
-#include "config.h"
-#include "demarrage.h"
-#include "etat.h"
-#include "langue.h"
-#include "qr.h"
-#include "serveur.h"
+#include "reglages/config.h"
+#include "application/demarrage.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "api/qr.h"
+#include "http/serveur.h"
 
 using nlohmann::json;
 

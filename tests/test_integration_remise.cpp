@@ -20,8 +20,8 @@
 #include <thread>
 
 #include "aides/aides.h"
-#include "demarrage.h"
-#include "remise.h"
+#include "application/demarrage.h"
+#include "api/remise.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -15,10 +15,10 @@
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "aides/serveur_essai.h"
-#include "appairage.h"
-#include "etat.h"
-#include "langue.h"
-#include "serveur.h"
+#include "api/appairage.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "http/serveur.h"
 
 namespace {
 

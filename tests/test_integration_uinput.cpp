@@ -16,7 +16,7 @@
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "aides/serveur_essai.h"
-#include "langue.h"
+#include "langue/langue.h"
 #include "platform/linux/plateforme_linux.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "aides/plateforme_factice.h"
 #include "aides/serveur_essai.h"
 #include "aides/x11.h"
-#include "config.h"
-#include "etat.h"
-#include "langue.h"
+#include "reglages/config.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
 #include "platform/linux/plateforme_linux.h"
 
 // Last: the masks and keysyms are macros (X.h also defines None).

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "json_strict.h"
+#include "base/json_strict.h"
 
 using nlohmann::json;
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "aides/aides.h"
-#include "langue.h"
-#include "ressources.h"
+#include "langue/langue.h"
+#include "base/ressources.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "langue.h"
+#include "langue/langue.h"
 
 TEST(LangueFils, FirstFrenchTranslationFromManyThreadsAtOnce) {
   definir_langue(true);

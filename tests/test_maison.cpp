@@ -9,10 +9,10 @@
 
 #include "aides/ha_factice.h"
 #include "aides/plateforme_factice.h"
-#include "etat.h"
-#include "langue.h"
-#include "maison.h"
-#include "maison_veille.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "maison/maison.h"
+#include "maison/maison_veille.h"
 
 using nlohmann::json;
 

@@ -11,8 +11,8 @@
 
 #include "aides/aides.h"
 #include "aides/ha_factice.h"
-#include "langue.h"
-#include "maison_client.h"
+#include "langue/langue.h"
+#include "maison/maison_client.h"
 
 extern const char qm_racines[];
 extern const std::size_t qm_racines_taille;

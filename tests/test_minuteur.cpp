@@ -4,8 +4,8 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "etat.h"
-#include "minuteur.h"
+#include "etat/etat.h"
+#include "actions/minuteur.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "actions.h"
+#include "actions/actions.h"
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
 #include "platform/macos/commandes_mac.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "hmac.h"
+#include "prive/hmac.h"
 
 namespace {
 

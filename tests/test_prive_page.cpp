@@ -12,8 +12,8 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "dossier_prive.h"
-#include "page_reglages.h"
+#include "prive/dossier_prive.h"
+#include "prive/page_reglages.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

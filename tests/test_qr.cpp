@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "aides/aides.h"
-#include "qr.h"
+#include "api/qr.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "etat.h"
-#include "langue.h"
-#include "remise.h"
-#include "requete.h"
-#include "ressources.h"
-#include "routes.h"
-#include "serveur.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "api/remise.h"
+#include "requete/requete.h"
+#include "base/ressources.h"
+#include "api/routes.h"
+#include "http/serveur.h"
 
 namespace {
 

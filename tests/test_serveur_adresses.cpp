@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "adresses.h"
+#include "api/adresses.h"
 #include "aides/plateforme_factice.h"
 
 namespace {

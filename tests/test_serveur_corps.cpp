@@ -22,12 +22,12 @@
 #include "aides/brut.h"
 #include "aides/ha_factice.h"
 #include "aides/plateforme_factice.h"
-#include "appairage.h"
-#include "etat.h"
-#include "json_strict.h"
-#include "langue.h"
-#include "routes.h"
-#include "serveur.h"
+#include "api/appairage.h"
+#include "etat/etat.h"
+#include "base/json_strict.h"
+#include "langue/langue.h"
+#include "api/routes.h"
+#include "http/serveur.h"
 
 using namespace std::chrono_literals;
 using nlohmann::ordered_json;

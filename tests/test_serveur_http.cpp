@@ -19,12 +19,12 @@
 #include "aides/aides.h"
 #include "aides/brut.h"
 #include "aides/plateforme_factice.h"
-#include "appairage.h"
-#include "etat.h"
-#include "langue.h"
-#include "ressources.h"
-#include "routes.h"
-#include "serveur.h"
+#include "api/appairage.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "base/ressources.h"
+#include "api/routes.h"
+#include "http/serveur.h"
 
 using namespace std::chrono_literals;
 

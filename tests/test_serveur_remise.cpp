@@ -13,10 +13,10 @@
 
 #include "aides/aides.h"
 #include "aides/plateforme_factice.h"
-#include "etat.h"
-#include "langue.h"
-#include "remise.h"
-#include "routes.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "api/remise.h"
+#include "api/routes.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

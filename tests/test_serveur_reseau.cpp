@@ -16,11 +16,11 @@
 #include "aides/brut.h"
 #include "aides/plateforme_factice.h"
 #include "aides/reseau.h"
-#include "etat.h"
-#include "langue.h"
-#include "ressources.h"
-#include "routes.h"
-#include "serveur.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "base/ressources.h"
+#include "api/routes.h"
+#include "http/serveur.h"
 
 using namespace std::chrono_literals;
 using namespace reseau;

@@ -8,7 +8,7 @@
 #include "platform/linux/touches_linux.h"
 #include "platform/macos/evenements_mac.h"
 #include "platform/macos/touches_mac.h"
-#include "touches.h"
+#include "reglages/touches.h"
 
 TEST(Touches, NinetyEightDistinctNames) {
   auto t = table_touches();

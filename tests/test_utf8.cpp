@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "utf8.h"
+#include "base/utf8.h"
 
 namespace {
 

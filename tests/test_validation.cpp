@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "aides/aides.h"
-#include "langue.h"
-#include "validation.h"
+#include "langue/langue.h"
+#include "reglages/validation.h"
 
 namespace {
 

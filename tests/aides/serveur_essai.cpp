@@ -4,11 +4,11 @@
 
 #include <vector>
 
-#include "appairage.h"
-#include "demarrage.h"
-#include "etat.h"
-#include "langue.h"
-#include "serveur.h"
+#include "api/appairage.h"
+#include "application/demarrage.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "http/serveur.h"
 
 using nlohmann::json;
 

@@ -1,0 +1,251 @@
+#include "api/api_reglages.h"
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "actions/actions.h"
+#include "api/adresses.h"
+#include "reglages/config.h"
+#include "api/connexion.h"
+#include "etat/etat.h"
+#include "base/json_strict.h"
+#include "langue/langue.h"
+#include "maison/maison.h"
+#include "platform/plateforme.h"
+#include "api/qr.h"
+#include "base/utf8.h"
+#include "reglages/validation.h"
+
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* VERSION_PROGRAMME = "1.0.0";
+
+Reponse illisible() { return Reponse::erreur(400, traduire("Unreadable request.")); }
+
+Reponse echec_enregistrement(const std::string& erreur) {
+  return Reponse::erreur(422, traduire_avec("Could not save: {}", erreur));
+}
+
+// The body read and parsed into a record, or the answer to send instead.
+template <class T, class F>
+Attendu<T, Reponse> lire_demande(Requete& r, F&& lire) {
+  auto corps = lire_corps(r);
+  if (!corps) return echec(corps.erreur());
+  auto v = lire_document(*corps, lire);
+  if (!v) return echec(illisible());
+  return std::move(*v);
+}
+
+struct DemandePages {
+  std::vector<Page> pages;
+};
+Attendu<DemandePages> lire_pages(const json& v) {
+  LecteurJson l(v, {"pages"});
+  DemandePages d;
+  l.liste("pages", d.pages, lire_page);
+  return l.fin(std::move(d));
+}
+
+struct DemandeOubli {
+  std::string id;
+};
+Attendu<DemandeOubli> lire_oubli(const json& v) {
+  LecteurJson l(v, {"id"});
+  DemandeOubli d;
+  l.texte("id", d.id);
+  return l.fin(std::move(d));
+}
+
+// The settings API's own one-member request record.
+struct Demande {
+  Langue langue = Langue::en;
+};
+Attendu<Demande> lire_demande_langue(const json& v) {
+  LecteurJson l(v, {"langue"});
+  Demande d;
+  l.valeur("langue", d.langue, lire_langue);
+  return l.fin(std::move(d));
+}
+
+json vue_reglages(Partage& p) {
+  // Interfaces, the platform and child programs are asked before the lock is taken.
+  const std::vector<std::string> adresses = adresses_locales();
+  const std::optional<std::string> local = nom_local(p.plateforme);
+  const bool clavier = p.plateforme.acces_clavier();
+  const std::string systeme = p.plateforme.systeme();
+
+  const Lecture l(p);
+  const Etat& e = l.etat();
+  // The conversion sorts the members in byte order at every level, unlike the file's layout.
+  json pages = json::array();
+  for (const Page& page : e.config.pages) pages.push_back(json(vers_json(page)));
+  json appareils = json::array();
+  for (const Appareil& a : e.config.appareils) appareils.push_back({{"id", a.id}, {"nom", a.nom}});
+  return {
+      {"pages", std::move(pages)},
+      {"appareils", std::move(appareils)},
+      {"maison", {{"url", e.config.maison.url}, {"relie", !e.config.maison.jeton.empty()}}},
+      {"code", e.appairage.code},
+      {"adresses", adresses},
+      {"nomLocal", local ? json(*local) : json(nullptr)},
+      {"port", p.port},
+      {"clavier", clavier},
+      {"systeme", systeme},
+      {"version", VERSION_PROGRAMME},
+  };
+}
+
+Reponse vue(Partage& p) { return Reponse::succes(vue_reglages(p)); }
+
+// What a change does once its copy is saved and published.
+struct Suites {
+  // Device states were read (and translated) for the old connection or language: emptied,
+  // as a change of their own.
+  bool vider_maison = false;
+  // The language the program speaks from now on, and the menu follows.
+  std::optional<Langue> langue;
+};
+
+// Copies the settings in force, lets `modifier` edit the copy, saves it and makes it the
+// settings in force, then answers the fresh view. The whole change is one holding of the lock,
+// so tablets are woken once, after it is released. A failed write answers 422 and leaves
+// everything in memory as it was.
+template <class F>
+Reponse changer_reglages(Partage& p, F&& modifier, const Suites& suites = {}) {
+  {
+    Modification m(p);
+    Config copie = m.lue().config;
+    modifier(copie);
+    auto ecrit = enregistrer_config(p.dossier, copie);
+    if (!ecrit) return echec_enregistrement(ecrit.erreur());
+    publier(m, std::move(copie));
+    // Switched inside the same holding, so that two concurrent changes cannot leave the
+    // program speaking one language while the file holds the other.
+    if (suites.langue) definir_langue(*suites.langue == Langue::fr);
+    if (suites.vider_maison) {
+      m.etat().etats_maison.clear();
+      m.changee();
+    }
+  }
+  if (suites.langue) p.rafraichir_menu.appeler();
+  return vue(p);
+}
+
+// The address a tablet types, as a QR code for its camera; nothing without a private address.
+Reponse qr(Partage& p) {
+  const std::vector<std::string> adresses = adresses_locales();
+  if (adresses.empty()) return Reponse::succes({{"adresse", ""}, {"modules", json::array()}});
+  const std::string adresse = "http://" + adresses.front() + ":" + std::to_string(p.port) + "/";
+  return Reponse::succes({{"adresse", adresse}, {"modules", modules_qr(adresse)}});
+}
+
+Reponse applications(Partage& p) {
+  Plateforme& pf = p.plateforme;
+  std::vector<Appli> liste;
+  for (const auto& dossier : pf.dossiers_applications()) chercher_applications(pf, dossier, liste, true);
+  // Built-in entries come after the scanned ones, so an installed app of the same name wins.
+  for (auto& [nom, chemin] : pf.applications_integrees()) liste.push_back({nom, chemin});
+
+  std::vector<std::pair<std::string, Appli>> cles;
+  cles.reserve(liste.size());
+  for (auto& a : liste) {
+    std::string cle = minuscules(a.nom);
+    cles.emplace_back(std::move(cle), std::move(a));
+  }
+  std::stable_sort(cles.begin(), cles.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+
+  json r = json::array();
+  const std::string* precedent = nullptr;
+  for (const auto& [cle, a] : cles) {
+    if (precedent && *precedent == a.nom) continue;
+    r.push_back({{"nom", a.nom}, {"chemin", a.chemin}});
+    precedent = &a.nom;
+  }
+  return Reponse::succes(std::move(r));
+}
+
+Reponse entites(Partage& p) {
+  Maison maison;
+  {
+    const Lecture l(p);
+    maison = l.etat().config.maison;
+  }
+  auto liste = liste_entites(maison);
+  if (!liste) return Reponse::erreur(422, liste.erreur());
+  json r = json::array();
+  for (const Entite& e : *liste) r.push_back({{"id", e.id}, {"nom", e.nom}});
+  return Reponse::succes(std::move(r));
+}
+
+Reponse pages(Partage& p, Requete& r) {
+  auto d = lire_demande<DemandePages>(r, lire_pages);
+  if (!d) return d.erreur();
+  // Reads only the request and the file system, so the lock is not held for it.
+  if (auto message = valider_pages(d->pages)) return Reponse::erreur(422, *message);
+  return changer_reglages(p, [&](Config& copie) { copie.pages = std::move(d->pages); });
+}
+
+Reponse oublier(Partage& p, Requete& r) {
+  auto d = lire_demande<DemandeOubli>(r, lire_oubli);
+  if (!d) return d.erreur();
+  return changer_reglages(p, [&](Config& copie) {
+    std::erase_if(copie.appareils, [&](const Appareil& a) { return a.id == d->id; });
+  });
+}
+
+Reponse langue(Partage& p, Requete& r) {
+  auto d = lire_demande<Demande>(r, lire_demande_langue);
+  if (!d) return d.erreur();
+  return changer_reglages(p, [&](Config& copie) { copie.langue = d->langue; },
+                          {.vider_maison = true, .langue = d->langue});
+}
+
+Reponse clavier(Partage& p) {
+  p.plateforme.demander_acces_clavier();
+  return vue(p);
+}
+
+Reponse maison(Partage& p, Requete& r) {
+  auto d = lire_demande<Maison>(r, lire_maison);
+  if (!d) return d.erreur();
+  std::string_view url = rogner_espaces(d->url);
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  Maison nouvelle{std::string(url), std::string(rogner_espaces(d->jeton))};
+  if (nouvelle.url.empty()) {
+    nouvelle.jeton.clear();
+  } else {
+    if (!adresse_maison_valide(nouvelle.url))
+      return Reponse::erreur(422, traduire("The address looks like http://homeassistant.local:8123"));
+    if (!jeton_valide(nouvelle.jeton))
+      return Reponse::erreur(422, traduire("Paste a long-lived access token from Home Assistant."));
+    if (auto essai = liste_entites(nouvelle); !essai) return Reponse::erreur(422, essai.erreur());
+  }
+  return changer_reglages(p, [&](Config& copie) { copie.maison = std::move(nouvelle); },
+                          {.vider_maison = true, .langue = std::nullopt});
+}
+
+}  // namespace
+
+Reponse api_reglages(Partage& p, Requete& r, std::string_view chemin) {
+  // Start at login answers GET and POST itself.
+  if (chemin == "/connexion") return api_connexion(p, r);
+  const std::string& methode = r.methode;
+  if (methode == "GET") {
+    if (chemin.empty()) return vue(p);
+    if (chemin == "/applications") return applications(p);
+    if (chemin == "/entites") return entites(p);
+    if (chemin == "/qr") return qr(p);
+  } else if (methode == "POST") {
+    if (chemin == "/pages") return pages(p, r);
+    if (chemin == "/oublier") return oublier(p, r);
+    if (chemin == "/langue") return langue(p, r);
+    if (chemin == "/clavier") return clavier(p);
+    if (chemin == "/maison") return maison(p, r);
+  }
+  return Reponse::erreur(404, traduire("Page not found."));
+}

@@ -1,0 +1,175 @@
+#include "api/routes.h"
+
+#include <arpa/inet.h>
+
+#include <array>
+#include <exception>
+#include <string>
+
+#include "api/api_reglages.h"
+#include "api/api_tablette.h"
+#include "api/appairage.h"
+#include "etat/etat.h"
+#include "langue/langue.h"
+#include "platform/plateforme.h"
+#include "api/remise.h"
+#include "base/ressources.h"
+
+namespace {
+
+constexpr std::string_view TYPE_HTML = "text/html; charset=utf-8";
+constexpr std::string_view TYPE_JS = "application/javascript; charset=utf-8";
+constexpr std::string_view TYPE_CSS = "text/css; charset=utf-8";
+constexpr std::string_view TYPE_PNG = "image/png";
+constexpr std::string_view TYPE_WOFF = "font/woff";
+
+struct Statique {
+  std::string_view chemin;
+  std::string_view type;
+  std::string_view fichier;  // in web/; empty for the generated language script
+};
+
+constexpr std::array<Statique, 13> STATIQUES{{
+    {"/", TYPE_HTML, "tablette.html"},
+    {"/tablette.js", TYPE_JS, "tablette.js"},
+    {"/tablette.css", TYPE_CSS, "tablette.css"},
+    {"/reglages", TYPE_HTML, "reglages.html"},
+    {"/reglages.js", TYPE_JS, "reglages.js"},
+    {"/reglages.css", TYPE_CSS, "reglages.css"},
+    {"/combinaison.js", TYPE_JS, "combinaison.js"},
+    {"/langue.js", TYPE_JS, ""},
+    {"/b612-regular.woff", TYPE_WOFF, "b612-regular.woff"},
+    {"/b612-bold.woff", TYPE_WOFF, "b612-bold.woff"},
+    {"/apple-touch-icon.png", TYPE_PNG, "icone.png"},
+    {"/icone.png", TYPE_PNG, "icone.png"},
+    {"/favicon.ico", TYPE_PNG, "icone.png"},
+}};
+
+const Statique* statique(std::string_view chemin) {
+  for (const Statique& s : STATIQUES)
+    if (s.chemin == chemin) return &s;
+  return nullptr;
+}
+
+// The body each POST route takes, capped near its largest valid form: the field limits with
+// every character written as a \uXXXX escape (an astral one as two), blanks a client may add
+// around the members, then rounded up well beyond. The transport reads that much ahead of the
+// request thread, so the cap is what one connection can make the program hold.
+//
+// A one- or two-member record of short texts: a press names a key of at most 40 bytes (240
+// escaped), a pairing sends six digits, forgetting names a 12-character device. The rest is
+// room for identifiers read from a settings file, which nothing checks.
+constexpr std::size_t CORPS_COURT = 4096;
+// An address under 300 bytes (1800 escaped) and a token whose length nothing bounds; Home
+// Assistant's are under 300 characters.
+constexpr std::size_t CORPS_MAISON = 65536;
+
+struct CorpsDeRoute {
+  std::string_view chemin;
+  std::size_t limite;
+};
+
+// The paths as router() and the settings API match them; a route missing here reads nothing.
+// /api/ouvrir and /api/reglages/clavier take no body.
+constexpr std::array<CorpsDeRoute, 7> CORPS{{
+    {"/api/appui", CORPS_COURT},
+    {"/api/appairer", CORPS_COURT},
+    // 20 pages of 12 keys, each with texts of no fixed length (an app's path and name).
+    {"/api/reglages/pages", TAILLE_CORPS_MAX},
+    {"/api/reglages/oublier", CORPS_COURT},
+    {"/api/reglages/langue", CORPS_COURT},
+    {"/api/reglages/maison", CORPS_MAISON},
+    {"/api/reglages/connexion", CORPS_COURT},
+}};
+
+// The routes that answer the computer alone.
+bool chemin_reglages(std::string_view chemin) {
+  return chemin.starts_with("/reglages") || chemin.starts_with("/api/reglages") || chemin == "/api/ouvrir";
+}
+
+ReponseHttp erreur(uint16_t statut, std::string_view message) {
+  return reponse_json(Reponse::erreur(statut, traduire(message)));
+}
+
+// Four decimal numbers 0 to 255 without leading zeros, as inet_pton reads an IPv4 address.
+bool quadruplet_pointe(const std::string& s) {
+  in_addr a;
+  return s.find('\0') == std::string::npos && ::inet_pton(AF_INET, s.c_str(), &a) == 1;
+}
+
+// A second Host header makes the request ambiguous: whichever one a check reads, another
+// reader on the way may take the other.
+bool plusieurs_hotes(const Requete& r) {
+  int n = 0;
+  for (const Entete& e : r.entetes)
+    if (egal_sans_casse(e.nom, "Host") && ++n > 1) return true;
+  return false;
+}
+
+ReponseHttp router(Partage& p, Requete& r, bool admise) {
+  if (!admise) return erreur(503, "Too many requests.");
+  if (plusieurs_hotes(r)) return erreur(400, "Unreadable request.");
+  if (!hote_accepte(entete(r, "Host"))) return erreur(403, "Address refused.");
+
+  const std::string_view cible = r.cible;
+  const std::size_t q = cible.find('?');
+  const std::string_view chemin = cible.substr(0, q);
+  const std::string_view requete = q == std::string_view::npos ? std::string_view() : cible.substr(q + 1);
+
+  if (chemin_reglages(chemin) && !est_bouclage(r.pair)) return erreur(403, "Settings open from the computer.");
+
+  if (r.methode == "GET") {
+    if (const Statique* s = statique(chemin))
+      return reponse_brute(200, s->type, s->fichier.empty() ? langue_js() : std::string(ressource(s->fichier)));
+  }
+  if (chemin.starts_with("/api/reglages")) {
+    if (!cle_valide(p, entete(r, "X-Admin"))) return erreur(401, "Reopen the settings from the Quillmarsh icon.");
+    return reponse_json(api_reglages(p, r, chemin.substr(13)));
+  }
+  if (r.methode == "GET" && chemin == "/api/etat") return reponse_json(api_etat(p, r, requete));
+  if (r.methode == "POST" && chemin == "/api/appui") return reponse_json(api_appui(p, r));
+  if (r.methode == "POST" && chemin == "/api/ouvrir") return repondre_ouvrir(p, r);
+  if (r.methode == "POST" && chemin == "/api/appairer") return reponse_json(api_appairer(p, r));
+  return erreur(404, "Page not found.");
+}
+
+}  // namespace
+
+std::size_t limite_corps(std::string_view methode, std::string_view cible) {
+  // Only POST routes read a body.
+  if (methode != "POST") return 0;
+  const std::string_view chemin = cible.substr(0, cible.find('?'));
+  for (const CorpsDeRoute& c : CORPS)
+    if (c.chemin == chemin) return c.limite;
+  return 0;
+}
+
+std::size_t limite_corps(std::string_view methode, std::string_view cible, const std::optional<std::string>& pair) {
+  if (!est_bouclage(pair) && chemin_reglages(cible.substr(0, cible.find('?')))) return 0;
+  return limite_corps(methode, cible);
+}
+
+bool hote_accepte(std::string_view hote) {
+  const std::size_t deux_points = hote.rfind(':');
+  if (deux_points != std::string_view::npos) hote = hote.substr(0, deux_points);
+  std::string h(hote);
+  for (char& c : h)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  if (quadruplet_pointe(h)) return true;
+  if (h.empty()) return false;
+  if (h.find_first_of(".[:") == std::string::npos) return true;
+  return h.ends_with(".local") || h.ends_with(".lan") || h.ends_with(".home");
+}
+
+ReponseHttp traiter_requete(Partage& p, Requete& r, bool admise) {
+  try {
+    return router(p, r, admise);
+  } catch (...) {
+  }
+  try {
+    return erreur(500, "Internal error.");
+  } catch (...) {
+    // Even the translation failed (memory exhausted): an untranslated answer still goes out.
+    return reponse_brute(500, "application/json; charset=utf-8", R"({"erreur":"Internal error."})");
+  }
+}

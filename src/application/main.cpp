@@ -1,0 +1,3 @@
+#include "application/demarrage.h"
+
+int main() { return demarrer(); }

@@ -1,3 +1,0 @@
-#include "demarrage.h"
-
-int main() { return demarrer(); }
