@@ -181,3 +181,8 @@ std::string LecteurJson::decrire(const json& v) {
   if (v.is_number()) return v.dump();
   return v.type_name();
 }
+
+std::string json_compact(const nlohmann::json& v) {
+  // nlohmann::json keeps object members in a std::map, whose order is the byte order.
+  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}

@@ -1,4 +1,4 @@
-// Strict JSON reading shared by the settings file and request bodies.
+// Strict JSON reading shared by the settings file and request bodies, and the one compact writer.
 //
 // Two steps: `analyser_strict` turns a text into a JSON value (refusing duplicate members and
 // trailing content), then a `LecteurJson` takes one record out of that value, member by member,
@@ -47,6 +47,9 @@ inline constexpr std::size_t PROFONDEUR_MAX = 64;
 // the reader's message. Past the depth limit the reading stops at once.
 Attendu<nlohmann::json> analyser_strict(std::string_view texte);
 
+// Compact JSON, members in byte order, invalid UTF-8 replaced: the bytes of every answer and
+// of the tablet view.
+std::string json_compact(const nlohmann::json& v);
 
 enum class Presence {
   requis,     // missing is an error

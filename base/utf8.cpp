@@ -9,13 +9,13 @@ namespace {
 // A sequence read from the start of a text: either one valid code point, or the maximal
 // subpart of an invalid sequence (the longest prefix that some valid sequence starts with,
 // at least one byte).
-struct Lecture {
+struct Decodage {
   char32_t valeur = 0;
   std::size_t longueur = 0;
   bool valide = false;
 };
 
-Lecture lire(std::string_view s) {
+Decodage decoder(std::string_view s) {
   const auto octet = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
   const unsigned char b = octet(0);
   if (b < 0x80) return {b, 1, true};
@@ -49,8 +49,8 @@ Lecture lire(std::string_view s) {
 // The code point at the start of `s` (not empty); a byte that is not part of valid UTF-8 reads
 // as U+FFFD, one byte long, so that scans move on by one byte.
 PointUtf8 lire_ou_remplacer(std::string_view s) {
-  const Lecture l = lire(s);
-  return l.valide ? PointUtf8{l.valeur, l.longueur} : PointUtf8{0xFFFD, 1};
+  const Decodage d = decoder(s);
+  return d.valide ? PointUtf8{d.valeur, d.longueur} : PointUtf8{0xFFFD, 1};
 }
 
 // Runs of the simple lower-case mapping of Unicode 14.0: every `pas`-th code point from
@@ -128,16 +128,16 @@ char32_t minuscule(char32_t c) {
 
 PointUtf8 lire_point(std::string_view s) {
   if (s.empty()) return {};
-  const Lecture l = lire(s);
-  if (!l.valide) return {};
-  return {l.valeur, l.longueur};
+  const Decodage d = decoder(s);
+  if (!d.valide) return {};
+  return {d.valeur, d.longueur};
 }
 
 bool utf8_valide(std::string_view s) {
   while (!s.empty()) {
-    const Lecture l = lire(s);
-    if (!l.valide) return false;
-    s.remove_prefix(l.longueur);
+    const Decodage d = decoder(s);
+    if (!d.valide) return false;
+    s.remove_prefix(d.longueur);
   }
   return true;
 }
@@ -146,13 +146,13 @@ std::string utf8_remplace(std::string_view s) {
   std::string r;
   r.reserve(s.size());
   while (!s.empty()) {
-    const Lecture l = lire(s);
-    if (l.valide) {
-      r.append(s.substr(0, l.longueur));
+    const Decodage d = decoder(s);
+    if (d.valide) {
+      r.append(s.substr(0, d.longueur));
     } else {
       r.append("\xEF\xBF\xBD");
     }
-    s.remove_prefix(l.longueur);
+    s.remove_prefix(d.longueur);
   }
   return r;
 }

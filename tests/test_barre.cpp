@@ -111,7 +111,11 @@ TEST(CoquilleCas, WhenTheSettingsPageOpens) {
     const std::vector<std::string> debut = {"entree e1 Open settings…", "separateur e2",
                                             "entree e3 Quit Quillmarsh", "element 44x44 Quillmarsh"};
     EXPECT_EQ(barre.appels(), debut);  // nothing retitled, removed or ended
-    EXPECT_TRUE(p.rafraichir_menu.installe());
+    // The shell's retitle is in place: the first one installed is kept, so this one never runs.
+    bool autre = false;
+    p.rafraichir_menu.installer([&autre] { autre = true; });
+    p.rafraichir_menu.appeler();
+    EXPECT_FALSE(autre);
   }
 }
 

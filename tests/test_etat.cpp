@@ -34,8 +34,16 @@ class Vue : public ::testing::Test {
   }
   void TearDown() override { definir_langue(false); }
 
+  // The view a poll would answer now. The cases change the state without saying so, so the
+  // written text is dropped first.
+  json vue() {
+    Modification m(p);
+    m.vue_perimee();
+    return json::parse(vue_texte(m)->texte(Murale::now()));
+  }
+
   json cle_de(const std::string& id) {
-    json v = vue_tablette(Lecture(p).etat());
+    json v = vue();
     for (const auto& page : v["pages"])
       for (const auto& t : page["touches"])
         if (t["id"] == id) return t;
@@ -46,7 +54,7 @@ class Vue : public ::testing::Test {
 }  // namespace
 
 TEST_F(Vue, PagesAndKeysInStoredOrder) {
-  json v = vue_tablette(Lecture(p).etat());
+  json v = vue();
   EXPECT_EQ(v["version"], 77);
   EXPECT_EQ(v["langue"], "en");
   ASSERT_EQ(v["pages"].size(), 2u);
@@ -89,7 +97,7 @@ TEST_F(Vue, HomeAssistantStates) {
   EXPECT_EQ(cle_de("lum"), json::parse(R"({"couleur":"ivoire","id":"lum","libelle":"Nom","place":1,"type":"maison","valeur":"Unavailable"})"));
   definir_langue(true);
   EXPECT_EQ(cle_de("lum")["valeur"], "Indisponible");
-  EXPECT_EQ(vue_tablette(Lecture(p).etat())["langue"], "fr");
+  EXPECT_EQ(vue()["langue"], "fr");
   Modification(p).etat().etats_maison["light.salon"] = {"Allumé", true};
   EXPECT_EQ(cle_de("lum")["valeur"], "Allumé");
   EXPECT_EQ(cle_de("lum")["allume"], true);
@@ -176,6 +184,31 @@ TEST_F(Vue, LeTextePartageSuitLHorlogeEtLesChangements) {
     m.etat().minuteurs["m7"] = {EtatMinuteur::Phase::marche, debut + 2s, {}};
     m.etat().etats_maison["light.salon"] = {"On", true};
   }
+  // The whole view, written out here: the running timers count down to `instant`. Nothing in
+  // this test raises the version.
+  const uint64_t version = Lecture(p).etat().version;
+  const auto attendue = [&](Murale::time_point instant, const char* lumiere, bool allumee) {
+    const auto reste = [&](Murale::time_point fin) {
+      return fin > instant ? std::chrono::duration_cast<std::chrono::milliseconds>(fin - instant).count() : 0;
+    };
+    json v = json::parse(R"({"langue":"en","pages":[
+      {"touches":[
+        {"couleur":"ivoire","id":"m90","libelle":"Nom","phase":"marche","place":5,"type":"minuteur"},
+        {"couleur":"ivoire","id":"lum","libelle":"Nom","place":1,"type":"maison"},
+        {"couleur":"ivoire","id":"c","libelle":"Nom","place":0,"type":"raccourci"}]},
+      {"nom":"Deux","touches":[
+        {"commande":"suivant","couleur":"ivoire","id":"son","libelle":"Nom","place":11,"type":"son"},
+        {"couleur":"ivoire","id":"app","libelle":"Nom","place":3,"type":"application"},
+        {"couleur":"ivoire","id":"m5","libelle":"Nom","phase":"pause","place":2,"reste":4321,"type":"minuteur"},
+        {"couleur":"ivoire","id":"m7","libelle":"Nom","phase":"marche","place":4,"type":"minuteur"}]}]})");
+    v["version"] = version;
+    v["pages"][0]["nom"] = "Guillemet \" barre \\ \x01 \xff fin";
+    v["pages"][0]["touches"][0]["reste"] = reste(debut + 90s + 500us);
+    v["pages"][0]["touches"][1]["valeur"] = lumiere;
+    v["pages"][0]["touches"][1]["allume"] = allumee;
+    v["pages"][1]["touches"][3]["reste"] = reste(debut + 2s);
+    return ecrit(v);
+  };
   std::shared_ptr<const VueTexte> t;
   {
     Modification m(p);
@@ -184,7 +217,7 @@ TEST_F(Vue, LeTextePartageSuitLHorlogeEtLesChangements) {
   }
   ASSERT_EQ(t->fins.size(), 2u);
   for (const auto instant : {debut, debut + 1s + 300us, debut + 2s, debut + 91s}) {
-    EXPECT_EQ(t->texte(instant), ecrit(vue_tablette(Lecture(p).etat(), instant)));
+    EXPECT_EQ(t->texte(instant), attendue(instant, "On", true));
   }
   EXPECT_EQ(json::parse(t->texte(debut + 1500ms))["pages"][1]["touches"][3]["reste"], 500);
 
@@ -204,7 +237,7 @@ TEST_F(Vue, LeTextePartageSuitLHorlogeEtLesChangements) {
     Modification m(p);
     const auto u = vue_texte(m);
     EXPECT_NE(u, t);
-    EXPECT_EQ(u->texte(debut), ecrit(vue_tablette(m.lue(), debut)));
+    EXPECT_EQ(u->texte(debut), attendue(debut, "Off", false));
     t = u;
   }
   definir_langue(true);

@@ -49,11 +49,8 @@ constexpr long PLAFOND_RESIDENT = 64 * MIO;
 // A program built with AddressSanitizer holds some 75 MiB of its own at rest, and by default
 // keeps 256 MiB of freed memory aside to catch late uses. There, the quarantine is turned off
 // for this run and the budget is for what the attack adds to the resting size.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool ASAN = true;
-#else
-constexpr bool ASAN = false;
-#endif
+// The test files themselves are built without it, so the build says how the program was.
+constexpr bool ASAN = QM_PROGRAMME_ASAN;
 
 // The real program with its network in namespace `ns`: the forked child joins it before exec.
 class ProgrammeIsole {

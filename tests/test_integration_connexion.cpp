@@ -93,6 +93,12 @@ TEST_F(Connexion, OnWritesTheEntryOffRemovesIt) {
   attendues["Exec"] = "env QUILLMARSH_CONNEXION=1 quillmarsh";
   attendues["X-GNOME-Autostart-enabled"] = "true";
   EXPECT_EQ(cles(lire_fichier(entree_)), attendues);
+  // Byte for byte: the menu entry in its own order, its Exec line marked, the switch last.
+  std::string menu = lire_fichier(fs::path(QM_SOURCES) / "data/org.quillmarsh.Quillmarsh.desktop");
+  const std::string exec = "\nExec=quillmarsh\n";
+  ASSERT_NE(menu.find(exec), std::string::npos);
+  menu.replace(menu.find(exec), exec.size(), "\nExec=env QUILLMARSH_CONNEXION=1 quillmarsh\n");
+  EXPECT_EQ(lire_fichier(entree_), menu + "X-GNOME-Autostart-enabled=true\n");
 
   // On again keeps one entry; off removes it, and off again is still off.
   EXPECT_EQ(mettre(true).corps, ALLUMEE);

@@ -32,7 +32,6 @@ std::vector<std::pair<std::string, std::string>> entrees() {
 TEST_F(Langue, EnglishLeavesEveryTextAlone) {
   definir_langue(false);
   EXPECT_STREQ(code_langue(), "en");
-  EXPECT_FALSE(langue_francaise());
   for (const char* t : {"Quit Quillmarsh", "Version {}", "No such file or directory", ""}) {
     EXPECT_EQ(traduire(t), t);
   }
@@ -41,7 +40,6 @@ TEST_F(Langue, EnglishLeavesEveryTextAlone) {
 TEST_F(Langue, FrenchTranslatesExactKeysOnly) {
   definir_langue(true);
   EXPECT_STREQ(code_langue(), "fr");
-  EXPECT_TRUE(langue_francaise());
   EXPECT_EQ(traduire("Quit Quillmarsh"), "Quitter Quillmarsh");
   EXPECT_EQ(traduire("Open settings…"), "Ouvrir les réglages…");
   EXPECT_EQ(traduire("Home"), "À la maison");

@@ -343,6 +343,7 @@ TEST_F(Routes, StaticTable) {
       {"/reglages.js", "application/javascript; charset=utf-8", "reglages.js"},
       {"/reglages.css", "text/css; charset=utf-8", "reglages.css"},
       {"/combinaison.js", "application/javascript; charset=utf-8", "combinaison.js"},
+      {"/polices.css", "text/css; charset=utf-8", "polices.css"},
       {"/langue.js", "application/javascript; charset=utf-8", nullptr},
       {"/b612-regular.woff", "font/woff", "b612-regular.woff"},
       {"/b612-bold.woff", "font/woff", "b612-bold.woff"},

@@ -10,13 +10,7 @@
   const PLUS_LA = 'Quillmarsh is no longer running on this computer. Start it again.';
   const SVG = 'http://www.w3.org/2000/svg';
 
-  // Should /langue.js fail to load, the page still works in English.
-  function tr(texte, valeur) {
-    if (typeof window.traduire === 'function') {
-      return window.traduire(texte, valeur);
-    }
-    return valeur === undefined ? texte : texte.replace('{}', () => String(valeur));
-  }
+  const tr = window.traduire;
 
   const LANGUE = window.LANGUE === 'fr' ? 'fr' : 'en';
 
@@ -38,14 +32,6 @@
     noir: tr('Dark grey'),
   };
 
-  const TYPES = {
-    raccourci: tr('Keyboard shortcut'),
-    application: tr('Open an app'),
-    son: tr('Sound and music'),
-    minuteur: tr('Timer'),
-    maison: 'Home Assistant',
-  };
-
   const NOMS_TOUCHES = {
     Space: tr('Space'),
     Enter: tr('Enter'),
@@ -65,25 +51,36 @@
   };
 
   const cle = lireCle();
-  let vue = null;
-  let page = 0;
-  let place = 0;
-  let brouillon = null;
-  const listes = {};
-  let minuterieAvis = 0;
-  let disposition = null;
 
-  // The name last put into the name field for the user, who has not typed one since.
-  let nomPropose = null;
-  // Set once a modifier box is ticked by hand, until a combination with modifiers comes in.
-  let boitesALaMain = false;
-  // Raised by every change this page makes, so that a refresh already on its way is dropped.
-  let changements = 0;
-  let rafraichissementEnCours = false;
-  // What the QR code on screen (or on its way) encodes: the first address and the port.
-  let qrPour = null;
-  let qrDemandes = 0;
-  let etiquettes = 0;
+  // What the server said, and the requests on their way.
+  const serveur = {
+    // The last settings view.
+    vue: null,
+    // Raised by every change this page makes, so that a refresh already on its way is dropped.
+    changements: 0,
+    rafraichissementEnCours: false,
+    // The lists of apps and devices, asked for once each (see charger).
+    listes: {},
+    // What the QR code on screen (or on its way) encodes: the first address and the port.
+    qrPour: null,
+    qrDemandes: 0,
+  };
+
+  // What the page shows and edits.
+  const ecran = {
+    page: 0,
+    place: 0,
+    // The key being edited, stored only when saved.
+    brouillon: null,
+    // The name last put into the name field for the user, who has not typed one since.
+    nomPropose: null,
+    // Set once a modifier box is ticked by hand, until a combination with modifiers comes in.
+    boitesALaMain: false,
+    // The keyboard layout, where the browser tells it.
+    disposition: null,
+    minuterieAvis: 0,
+    etiquettes: 0,
+  };
 
   const $ = (id) => document.getElementById(id);
 
@@ -154,16 +151,16 @@
   }
 
   function avis(texte, erreur = false) {
-    clearTimeout(minuterieAvis);
-    minuterieAvis = 0;
+    clearTimeout(ecran.minuterieAvis);
+    ecran.minuterieAvis = 0;
     const element = $('avis');
     element.textContent = texte;
     element.classList.toggle('erreur', !!erreur);
     element.hidden = false;
     if (!erreur) {
-      minuterieAvis = setTimeout(() => {
+      ecran.minuterieAvis = setTimeout(() => {
         element.hidden = true;
-        minuterieAvis = 0;
+        ecran.minuterieAvis = 0;
       }, DUREE_AVIS);
     }
   }
@@ -183,13 +180,13 @@
 
   // A reply to a change of this page becomes the view in hand, whole.
   function prendreVue(nouvelle) {
-    vue = nouvelle;
-    changements++;
+    serveur.vue = nouvelle;
+    serveur.changements++;
   }
 
-  const pageCourante = () => vue.pages[page];
+  const pageCourante = () => serveur.vue.pages[ecran.page];
   const toucheA = (n) => pageCourante().touches.find((t) => t.place === n);
-  const surMac = () => vue?.systeme === 'mac';
+  const surMac = () => serveur.vue?.systeme === 'mac';
 
   // The modifiers in the order of the summary: Ctrl, Alt, Shift, Meta.
   function nomsModificateurs() {
@@ -220,37 +217,20 @@
     return morceaux.join(' ');
   }
 
+  const entreeDe = (type) => (Object.hasOwn(ACTIONS, type) ? ACTIONS[type] : null);
+
   function resume(action) {
-    switch (action.type) {
-      case 'raccourci':
-        return nomTouche(action);
-      case 'application':
-        return action.nom || tr('App');
-      case 'son':
-        return Object.hasOwn(NOMS_SON, action.commande) ? NOMS_SON[action.commande] : action.commande;
-      case 'minuteur':
-        return enDuree(action.secondes);
-      case 'maison':
-        return action.entite || 'Home Assistant';
-      default:
-        return '';
-    }
+    const entree = entreeDe(action.type);
+    return entree ? entree.resume(action) : '';
   }
 
+  // A type the page does not know starts over as a shortcut.
   function actionVierge(type) {
-    switch (type) {
-      case 'application':
-        return { type, chemin: '', nom: '' };
-      case 'son':
-        return { type, commande: 'lecture' };
-      case 'minuteur':
-        return { type, secondes: 300 };
-      case 'maison':
-        return { type, entite: '' };
-      default:
-        return { type: 'raccourci', code: '', modificateurs: { ctrl: false, alt: false, maj: false, meta: false }, affichage: '' };
-    }
+    const connu = entreeDe(type) ? type : 'raccourci';
+    return { type: connu, ...ACTIONS[connu].vierge() };
   }
+
+  const aucunModificateur = () => ({ ctrl: false, alt: false, maj: false, meta: false });
 
   // crypto.randomUUID needs a secure context; a page opened through a ".local" name is not one.
   function nouvelId() {
@@ -265,9 +245,9 @@
   }
 
   function choisir(n) {
-    place = n;
+    ecran.place = n;
     const stockee = toucheA(n);
-    brouillon = stockee ? structuredClone(stockee) : {
+    ecran.brouillon = stockee ? structuredClone(stockee) : {
       id: nouvelId(),
       place: n,
       libelle: '',
@@ -275,7 +255,7 @@
       action: actionVierge('raccourci'),
       neuve: true,
     };
-    nomPropose = null;
+    ecran.nomPropose = null;
     dessinerGrille();
     dessinerEditeur();
   }
@@ -283,7 +263,7 @@
   // The field is named by the label's own text alone: a wrapped select would otherwise lend
   // its options' text to the name.
   function champ(texte, element) {
-    const nom = creer('span', { id: `etiquette-${++etiquettes}` }, texte);
+    const nom = creer('span', { id: `etiquette-${++ecran.etiquettes}` }, texte);
     element.setAttribute('aria-labelledby', nom.id);
     return creer('label', {}, nom, element);
   }
@@ -299,34 +279,34 @@
 
   // Each list is asked for once; a failed one is forgotten so that the next opening asks again.
   function charger(nom) {
-    if (!listes[nom]) {
+    if (!serveur.listes[nom]) {
       const promesse = appeler(`/${nom}`).catch((e) => {
-        if (listes[nom] === promesse) {
-          delete listes[nom];
+        if (serveur.listes[nom] === promesse) {
+          delete serveur.listes[nom];
         }
         throw e;
       });
-      listes[nom] = promesse;
+      serveur.listes[nom] = promesse;
     }
-    return listes[nom];
+    return serveur.listes[nom];
   }
 
   function proposerNom(nom) {
     const champNom = $('libelle');
-    if (!champNom || !brouillon) {
+    if (!champNom || !ecran.brouillon) {
       return;
     }
-    if (champNom.value === '' || champNom.value === nomPropose) {
+    if (champNom.value === '' || champNom.value === ecran.nomPropose) {
       const court = [...(nom ?? '')].slice(0, LIBELLE_MAX).join('');
       champNom.value = court;
-      brouillon.libelle = court;
-      nomPropose = court;
+      ecran.brouillon.libelle = court;
+      ecran.nomPropose = court;
     }
   }
 
   async function enregistrerPages(modifier, reussite) {
     return tenter(async () => {
-      const pages = structuredClone(vue.pages);
+      const pages = structuredClone(serveur.vue.pages);
       modifier(pages);
       prendreVue(await appeler('/pages', { pages }));
     }, reussite);
@@ -344,13 +324,13 @@
   function dessinerGrille() {
     const pages = $('pages');
     garderFocus(pages, () => {
-      const onglets = vue.pages.map((p, i) => creer('button', {
+      const onglets = serveur.vue.pages.map((p, i) => creer('button', {
         type: 'button',
         className: 'onglet',
         textContent: p.nom,
-        'aria-pressed': String(i === page),
+        'aria-pressed': String(i === ecran.page),
         onclick: () => {
-          page = i;
+          ecran.page = i;
           choisir(0);
         },
       }));
@@ -358,7 +338,7 @@
         ...onglets,
         creer('button', { type: 'button', className: 'discret', textContent: tr('Add a page'), onclick: ajouterPage }),
         creer('button', { type: 'button', className: 'discret', textContent: tr('Rename'), onclick: renommerPage }),
-        ...(vue.pages.length > 1
+        ...(serveur.vue.pages.length > 1
           ? [creer('button', { type: 'button', className: 'discret', textContent: tr('Delete page'), onclick: supprimerPage })]
           : []),
       );
@@ -372,7 +352,7 @@
         const proprietes = {
           type: 'button',
           className: t ? (Object.hasOwn(COULEURS, t.couleur) ? t.couleur : '') : 'vide',
-          'aria-pressed': String(n === place),
+          'aria-pressed': String(n === ecran.place),
           onclick: () => choisir(n),
         };
         boutons.push(t
@@ -385,8 +365,8 @@
 
   function dessinerEditeur() {
     const zone = creer('div', { className: 'zone' });
-    const type = liste(Object.entries(TYPES), brouillon.action.type, (valeur) => {
-      brouillon.action = actionVierge(valeur);
+    const type = liste(Object.entries(ACTIONS).map(([t, a]) => [t, a.titre]), ecran.brouillon.action.type, (valeur) => {
+      ecran.brouillon.action = actionVierge(valeur);
       champsAction(zone);
     });
     type.id = 'type';
@@ -395,11 +375,11 @@
       type: 'text',
       id: 'libelle',
       maxLength: LIBELLE_MAX,
-      value: brouillon.libelle,
+      value: ecran.brouillon.libelle,
       spellcheck: false,
     });
     libelle.addEventListener('input', () => {
-      brouillon.libelle = libelle.value;
+      ecran.brouillon.libelle = libelle.value;
     });
 
     // A row of swatches: only the keys held down form a fieldset of the editor.
@@ -411,12 +391,12 @@
           name: 'couleur',
           value: couleur,
           title: nom,
-          checked: brouillon.couleur === couleur,
+          checked: ecran.brouillon.couleur === couleur,
           'aria-label': nom,
         });
         bouton.addEventListener('change', () => {
           if (bouton.checked) {
-            brouillon.couleur = couleur;
+            ecran.brouillon.couleur = couleur;
           }
         });
         return creer('label', {}, bouton, creer('span', { className: `pastille ${couleur}` }));
@@ -429,118 +409,191 @@
       couleurs,
       creer('div', { className: 'boutons' },
         creer('button', { type: 'submit', textContent: tr('Save key') }),
-        !brouillon.neuve && creer('button', { type: 'button', className: 'discret', textContent: tr('Remove'), onclick: retirer })),
+        !ecran.brouillon.neuve && creer('button', { type: 'button', className: 'discret', textContent: tr('Remove'), onclick: retirer })),
     );
     champsAction(zone);
   }
 
-  function champsAction(zone) {
-    const action = brouillon.action;
-    // A list that arrives late only applies if the key being edited still has this action.
-    const toujours = () => brouillon?.action === action;
-
-    switch (action.type) {
-      case 'raccourci':
-        champsRaccourci(zone, action);
-        break;
-      case 'application': {
-        zone.replaceChildren(champ(tr('App'), creer('select', { id: 'application', disabled: true },
-          creer('option', { textContent: tr('Looking for apps…') }))));
-        charger('applications').then((apps) => {
-          if (!toujours()) {
-            return;
-          }
-          const options = [['', tr('Choose…')], ...apps.map((app) => [app.chemin, app.nom])];
-          // A stored app that is no longer installed still shows what the key holds.
-          if (action.chemin && !apps.some((app) => app.chemin === action.chemin)) {
-            options.push([action.chemin, action.nom || action.chemin]);
-          }
-          const select = liste(options, action.chemin, (chemin) => {
-            action.chemin = chemin;
-            action.nom = apps.find((app) => app.chemin === chemin)?.nom ?? '';
-            proposerNom(action.nom);
-          });
-          select.id = 'application';
-          zone.replaceChildren(champ(tr('App'), select));
-        }, (e) => avis(e.message, true));
-        break;
-      }
-      case 'son': {
-        const select = liste(Object.entries(NOMS_SON), action.commande, (commande) => {
+  // One entry per action type: its name in the type list, the blank action it starts from,
+  // its summary under the key's name and the editor fields it puts in the zone. A field reads
+  // the action with `lire`, stores what the user picks with `ecrire` and, where the pick makes
+  // a good name for the key, proposes it with `nom`.
+  const ACTIONS = {
+    raccourci: {
+      titre: tr('Keyboard shortcut'),
+      vierge: () => ({ code: '', modificateurs: aucunModificateur(), affichage: '' }),
+      resume: nomTouche,
+      champs: champsRaccourci,
+    },
+    application: {
+      titre: tr('Open an app'),
+      vierge: () => ({ chemin: '', nom: '' }),
+      resume: (action) => action.nom || tr('App'),
+      champs: listeDemandee({
+        id: 'application',
+        etiquette: tr('App'),
+        source: 'applications',
+        // The field stands disabled while the list comes, and stays so if it fails.
+        attente: () => [champ(tr('App'), creer('select', { id: 'application', disabled: true },
+          creer('option', { textContent: tr('Looking for apps…') })))],
+        echec: (zone, e) => avis(e.message, true),
+        valeur: (app) => app.chemin,
+        texte: (app) => app.nom,
+        texteAbsent: (action) => action.nom || action.chemin,
+        lire: (action) => action.chemin,
+        ecrire: (action, chemin, app) => {
+          action.chemin = chemin;
+          action.nom = app?.nom ?? '';
+        },
+        nom: (chemin, app) => app?.nom ?? '',
+      }),
+    },
+    son: {
+      titre: tr('Sound and music'),
+      vierge: () => ({ commande: 'lecture' }),
+      resume: (action) => (Object.hasOwn(NOMS_SON, action.commande) ? NOMS_SON[action.commande] : action.commande),
+      champs: listeFixe({
+        id: 'commande',
+        etiquette: tr('Command'),
+        options: Object.entries(NOMS_SON),
+        lire: (action) => action.commande,
+        ecrire: (action, commande) => {
           action.commande = commande;
-          proposerNom(NOMS_SON[commande]);
-        });
-        select.id = 'commande';
-        zone.replaceChildren(champ(tr('Command'), select));
-        break;
-      }
-      case 'minuteur': {
-        const minutes = creer('input', {
-          type: 'number', id: 'minutes', min: '0', max: '1440', step: '1', value: String(Math.floor(action.secondes / 60)),
-        });
-        const secondes = creer('input', {
-          type: 'number', id: 'secondes', min: '0', max: '59', step: '1', value: String(action.secondes % 60),
-        });
-        const entier = (champNombre) => {
-          const n = champNombre.valueAsNumber;
-          return Number.isInteger(n) && n >= 0 ? n : 0;
-        };
-        const lire = () => {
-          action.secondes = entier(minutes) * 60 + entier(secondes);
-        };
-        minutes.addEventListener('input', lire);
-        secondes.addEventListener('input', lire);
-        zone.replaceChildren(
-          creer('div', { className: 'duree' }, champ(tr('Minutes'), minutes), champ(tr('Seconds'), secondes)),
-          aide(tr('One press starts or pauses, a long press resets.')),
-        );
-        break;
-      }
-      case 'maison': {
-        if (!vue.maison.url) {
-          zone.replaceChildren(aide(tr('Connect Home Assistant first, further down this page.')));
-          break;
-        }
-        zone.replaceChildren(aide(tr('Reading devices…')));
-        charger('entites').then((entites) => {
-          if (!toujours()) {
-            return;
-          }
-          const options = [['', tr('Choose…')], ...entites.map((e) => [e.id, `${e.nom} (${e.id})`])];
-          if (action.entite && !entites.some((e) => e.id === action.entite)) {
-            options.push([action.entite, action.entite]);
-          }
-          const select = liste(options, action.entite, (entite) => {
-            action.entite = entite;
-            proposerNom(entites.find((e) => e.id === entite)?.nom ?? '');
-          });
-          select.id = 'entite';
-          zone.replaceChildren(
-            champ(tr('Device'), select),
-            aide(tr('Lights, plugs, covers, scenes and scripts can be controlled. Sensors and locks are display only.')),
-          );
-        }, (e) => {
+        },
+        nom: (commande) => NOMS_SON[commande],
+      }),
+    },
+    minuteur: {
+      titre: tr('Timer'),
+      vierge: () => ({ secondes: 300 }),
+      resume: (action) => enDuree(action.secondes),
+      champs: duree({
+        lire: (action) => action.secondes,
+        ecrire: (action, secondes) => {
+          action.secondes = secondes;
+        },
+        aide: tr('One press starts or pauses, a long press resets.'),
+      }),
+    },
+    maison: {
+      titre: 'Home Assistant',
+      vierge: () => ({ entite: '' }),
+      resume: (action) => action.entite || 'Home Assistant',
+      champs: listeDemandee({
+        id: 'entite',
+        etiquette: tr('Device'),
+        source: 'entites',
+        prealable: () => (serveur.vue.maison.url ? null : tr('Connect Home Assistant first, further down this page.')),
+        attente: () => [aide(tr('Reading devices…'))],
+        echec: (zone, e, toujours) => {
           if (toujours()) {
             zone.replaceChildren(aide(e.message));
           }
-        });
-        break;
-      }
-      default:
-        zone.replaceChildren();
+        },
+        valeur: (entite) => entite.id,
+        texte: (entite) => `${entite.nom} (${entite.id})`,
+        texteAbsent: (action) => action.entite,
+        lire: (action) => action.entite,
+        ecrire: (action, id) => {
+          action.entite = id;
+        },
+        nom: (id, entite) => entite?.nom ?? '',
+        aide: tr('Lights, plugs, covers, scenes and scripts can be controlled. Sensors and locks are display only.'),
+      }),
+    },
+  };
+
+  function champsAction(zone) {
+    const action = ecran.brouillon.action;
+    // A list that arrives late only applies if the key being edited still has this action.
+    const toujours = () => ecran.brouillon?.action === action;
+    const entree = entreeDe(action.type);
+    if (entree) {
+      entree.champs(zone, action, toujours);
+    } else {
+      zone.replaceChildren();
     }
   }
 
+  // The select of a list field, its label and its help; `trouver` gives the listed item of a value.
+  function champChoix(modele, options, action, trouver) {
+    const select = liste(options, modele.lire(action), (valeur) => {
+      const element = trouver(valeur);
+      modele.ecrire(action, valeur, element);
+      if (modele.nom) {
+        proposerNom(modele.nom(valeur, element));
+      }
+    });
+    select.id = modele.id;
+    return [champ(modele.etiquette, select), ...(modele.aide ? [aide(modele.aide)] : [])];
+  }
+
+  // options: [value, text] pairs known to the page.
+  function listeFixe(modele) {
+    return (zone, action) => {
+      zone.replaceChildren(...champChoix(modele, modele.options, action, () => undefined));
+    };
+  }
+
+  // A list asked of the server, after "Choose…". A stored choice it no longer offers (an app
+  // uninstalled, a device removed) is kept as an option, so the field still shows what the key holds.
+  function listeDemandee(modele) {
+    return (zone, action, toujours) => {
+      const empechement = modele.prealable?.();
+      if (empechement) {
+        zone.replaceChildren(aide(empechement));
+        return;
+      }
+      zone.replaceChildren(...modele.attente());
+      charger(modele.source).then((elements) => {
+        if (!toujours()) {
+          return;
+        }
+        const options = [['', tr('Choose…')], ...elements.map((e) => [modele.valeur(e), modele.texte(e)])];
+        const tenue = modele.lire(action);
+        if (tenue && !elements.some((e) => modele.valeur(e) === tenue)) {
+          options.push([tenue, modele.texteAbsent(action)]);
+        }
+        const trouver = (valeur) => elements.find((e) => modele.valeur(e) === valeur);
+        zone.replaceChildren(...champChoix(modele, options, action, trouver));
+      }, (e) => modele.echec(zone, e, toujours));
+    };
+  }
+
+  // Minutes and seconds; a field left empty or not a whole number counts as nought.
+  function duree(modele) {
+    return (zone, action) => {
+      const total = modele.lire(action);
+      const minutes = creer('input', {
+        type: 'number', id: 'minutes', min: '0', max: '1440', step: '1', value: String(Math.floor(total / 60)),
+      });
+      const secondes = creer('input', {
+        type: 'number', id: 'secondes', min: '0', max: '59', step: '1', value: String(total % 60),
+      });
+      const entier = (champNombre) => {
+        const n = champNombre.valueAsNumber;
+        return Number.isInteger(n) && n >= 0 ? n : 0;
+      };
+      const ecrire = () => modele.ecrire(action, entier(minutes) * 60 + entier(secondes));
+      minutes.addEventListener('input', ecrire);
+      secondes.addEventListener('input', ecrire);
+      zone.replaceChildren(
+        creer('div', { className: 'duree' }, champ(tr('Minutes'), minutes), champ(tr('Seconds'), secondes)),
+        aide(modele.aide),
+      );
+    };
+  }
+
   function champsRaccourci(zone, action) {
-    action.modificateurs ??= { ctrl: false, alt: false, maj: false, meta: false };
-    boitesALaMain = false;
+    action.modificateurs ??= aucunModificateur();
+    ecran.boitesALaMain = false;
     const boites = {};
     const groupe = creer('fieldset', { className: 'tenues' }, creer('legend', {}, tr('Keys held down')),
       ...nomsModificateurs().map(([k, nom]) => {
         const boite = creer('input', { type: 'checkbox', name: k, checked: !!action.modificateurs[k] });
         boite.addEventListener('change', () => {
           action.modificateurs[k] = boite.checked;
-          boitesALaMain = true;
+          ecran.boitesALaMain = true;
         });
         boites[k] = boite;
         return creer('label', {}, boite, nom);
@@ -560,7 +613,7 @@
       if (e.key === 'Tab' && !e.shiftKey) {
         return;
       }
-      const lue = window.lireCombinaison(e, NOMS_TOUCHES, disposition);
+      const lue = window.lireCombinaison(e, NOMS_TOUCHES, ecran.disposition);
       if (!lue) {
         return;
       }
@@ -571,10 +624,10 @@
       const m = lue.modificateurs;
       const sansModificateur = !m.ctrl && !m.alt && !m.maj && !m.meta;
       // A combination the system catches first is built from the boxes and its last key alone.
-      if (boitesALaMain && sansModificateur) {
+      if (ecran.boitesALaMain && sansModificateur) {
         return;
       }
-      boitesALaMain = false;
+      ecran.boitesALaMain = false;
       action.modificateurs = { ctrl: m.ctrl, alt: m.alt, maj: m.maj, meta: m.meta };
       for (const [k, boite] of Object.entries(boites)) {
         boite.checked = action.modificateurs[k];
@@ -600,10 +653,10 @@
   }
 
   async function enregistrerTouche() {
-    const { neuve, ...touche } = brouillon;
-    const n = place;
+    const { neuve, ...touche } = ecran.brouillon;
+    const n = ecran.place;
     const ok = await enregistrerPages((pages) => {
-      const p = pages[page];
+      const p = pages[ecran.page];
       p.touches = p.touches.filter((t) => t.place !== n);
       p.touches.push(touche);
     }, tr('Key saved. The tablet is up to date.'));
@@ -613,9 +666,9 @@
   }
 
   async function retirer() {
-    const n = place;
+    const n = ecran.place;
     const ok = await enregistrerPages((pages) => {
-      pages[page].touches = pages[page].touches.filter((t) => t.place !== n);
+      pages[ecran.page].touches = pages[ecran.page].touches.filter((t) => t.place !== n);
     }, tr('Key removed.'));
     if (ok) {
       choisir(n);
@@ -623,7 +676,7 @@
   }
 
   async function ajouterPage() {
-    const nom = prompt(tr('Name of the new page'), `Page ${vue.pages.length + 1}`);
+    const nom = prompt(tr('Name of the new page'), `Page ${serveur.vue.pages.length + 1}`);
     if (nom === null || nom.trim() === '') {
       return;
     }
@@ -631,7 +684,7 @@
       pages.push({ nom: nom.trim(), touches: [] });
     }, tr('Page added.'));
     if (ok) {
-      page = vue.pages.length - 1;
+      ecran.page = serveur.vue.pages.length - 1;
       choisir(0);
     }
   }
@@ -642,7 +695,7 @@
       return;
     }
     const ok = await enregistrerPages((pages) => {
-      pages[page].nom = nom.trim();
+      pages[ecran.page].nom = nom.trim();
     }, tr('Page renamed.'));
     if (ok) {
       dessinerGrille();
@@ -654,26 +707,26 @@
       return;
     }
     const ok = await enregistrerPages((pages) => {
-      pages.splice(page, 1);
+      pages.splice(ecran.page, 1);
     }, tr('Page deleted.'));
     if (ok) {
-      page = 0;
+      ecran.page = 0;
       choisir(0);
     }
   }
 
   function dessinerReste() {
-    const avecPort = (hote) => `${hote}:${vue.port}`;
-    const [premiere, ...suivantes] = vue.adresses.map(avecPort);
+    const avecPort = (hote) => `${hote}:${serveur.vue.port}`;
+    const [premiere, ...suivantes] = serveur.vue.adresses.map(avecPort);
     $('adresse').textContent = premiere ?? tr('no network found');
     const autres = premiere === undefined ? [] :
-      [...suivantes, ...(vue.nomLocal !== null && vue.nomLocal !== undefined ? [avecPort(vue.nomLocal)] : [])];
+      [...suivantes, ...(serveur.vue.nomLocal !== null && serveur.vue.nomLocal !== undefined ? [avecPort(serveur.vue.nomLocal)] : [])];
     $('autres').textContent = autres.length ? ` ${tr('(or: {})', autres.join(', '))}` : '';
 
-    $('code').textContent = `${vue.code.slice(0, 3)} ${vue.code.slice(3)}`;
+    $('code').textContent = `${serveur.vue.code.slice(0, 3)} ${serveur.vue.code.slice(3)}`;
 
-    $('appareils').replaceChildren(...(vue.appareils.length
-      ? vue.appareils.map((appareil) => creer('li', {}, appareil.nom, ' ', creer('button', {
+    $('appareils').replaceChildren(...(serveur.vue.appareils.length
+      ? serveur.vue.appareils.map((appareil) => creer('li', {}, appareil.nom, ' ', creer('button', {
         type: 'button',
         className: 'discret',
         textContent: tr('Forget'),
@@ -685,13 +738,13 @@
       : [creer('li', {}, tr('None yet.'))]));
 
     $('s-clavier').hidden = !surMac();
-    $('etat-clavier').textContent = vue.clavier
+    $('etat-clavier').textContent = serveur.vue.clavier
       ? tr('Quillmarsh can send shortcuts and playback keys.')
       : tr('macOS asks for your permission before an app can press keys for you. Without it, shortcuts and playback do nothing; volume, apps, timers and Home Assistant work.');
-    $('clavier').hidden = !!vue.clavier;
+    $('clavier').hidden = !!serveur.vue.clavier;
 
-    $('delier').hidden = !vue.maison.url;
-    $('version').textContent = tr('Version {}', vue.version);
+    $('delier').hidden = !serveur.vue.maison.url;
+    $('version').textContent = tr('Version {}', serveur.vue.version);
 
     majQr();
   }
@@ -699,13 +752,13 @@
   // The QR code comes from the server and is drawn again when the first address or the port
   // changes. Any failure leaves it out: typing the address still works.
   async function majQr() {
-    const premiere = vue.adresses[0] ?? '';
-    const pour = `${premiere}:${vue.port}`;
-    if (pour === qrPour) {
+    const premiere = serveur.vue.adresses[0] ?? '';
+    const pour = `${premiere}:${serveur.vue.port}`;
+    if (pour === serveur.qrPour) {
       return;
     }
-    qrPour = pour;
-    const numero = ++qrDemandes;
+    serveur.qrPour = pour;
+    const numero = ++serveur.qrDemandes;
     const cadre = $('qr');
     if (!premiere) {
       cadre.hidden = true;
@@ -717,7 +770,7 @@
     } catch {
       qr = null;
     }
-    if (numero !== qrDemandes) {
+    if (numero !== serveur.qrDemandes) {
       return;
     }
     const svg = qr ? dessinerQr(qr) : null;
@@ -725,7 +778,7 @@
       cadre.hidden = true;
       cadre.replaceChildren();
       if (!qr) {
-        qrPour = null;
+        serveur.qrPour = null;
       }
       return;
     }
@@ -767,35 +820,35 @@
   }
 
   async function rafraichir() {
-    if (rafraichissementEnCours || !vue) {
+    if (serveur.rafraichissementEnCours || !serveur.vue) {
       return;
     }
-    rafraichissementEnCours = true;
-    const avant = changements;
+    serveur.rafraichissementEnCours = true;
+    const avant = serveur.changements;
     try {
       const nouvelle = await appeler('');
-      if (avant !== changements) {
+      if (avant !== serveur.changements) {
         return;
       }
       const change = ['code', 'appareils', 'clavier', 'adresses']
-        .some((k) => JSON.stringify(nouvelle[k]) !== JSON.stringify(vue[k]));
+        .some((k) => JSON.stringify(nouvelle[k]) !== JSON.stringify(serveur.vue[k]));
       if (!change) {
         return;
       }
-      const pagesChangees = JSON.stringify(nouvelle.pages) !== JSON.stringify(vue.pages);
-      vue = nouvelle;
+      const pagesChangees = JSON.stringify(nouvelle.pages) !== JSON.stringify(serveur.vue.pages);
+      serveur.vue = nouvelle;
       dessinerReste();
       // Pages changed elsewhere come along with the new view; the key being edited stays.
       if (pagesChangees) {
-        if (page >= vue.pages.length) {
-          page = 0;
+        if (ecran.page >= serveur.vue.pages.length) {
+          ecran.page = 0;
         }
         dessinerGrille();
       }
     } catch {
       // The next action of the user shows what went wrong.
     } finally {
-      rafraichissementEnCours = false;
+      serveur.rafraichissementEnCours = false;
     }
   }
 
@@ -821,7 +874,7 @@
   function preparerFormulaires() {
     $('editeur').addEventListener('submit', (e) => {
       e.preventDefault();
-      if (brouillon) {
+      if (ecran.brouillon) {
         enregistrerTouche();
       }
     });
@@ -834,9 +887,9 @@
         await tenter(async () => {
           prendreVue(await appeler('/maison', { url: $('url').value, jeton: $('jeton').value }));
           $('jeton').value = '';
-          delete listes.entites;
+          delete serveur.listes.entites;
           dessinerReste();
-          if (brouillon?.action.type === 'maison') {
+          if (ecran.brouillon?.action.type === 'maison') {
             dessinerEditeur();
           }
         }, tr('Home Assistant is connected.'));
@@ -848,9 +901,9 @@
     $('delier').addEventListener('click', () => tenter(async () => {
       prendreVue(await appeler('/maison', { url: '', jeton: '' }));
       $('url').value = '';
-      delete listes.entites;
+      delete serveur.listes.entites;
       dessinerReste();
-      if (brouillon?.action.type === 'maison') {
+      if (ecran.brouillon?.action.type === 'maison') {
         dessinerEditeur();
       }
     }, tr('Home Assistant is disconnected.')));
@@ -896,12 +949,12 @@
   function lireDisposition() {
     try {
       navigator.keyboard?.getLayoutMap?.()?.then((carte) => {
-        disposition = carte;
+        ecran.disposition = carte;
       }, () => {
-        disposition = null;
+        ecran.disposition = null;
       });
     } catch {
-      disposition = null;
+      ecran.disposition = null;
     }
   }
 
@@ -911,17 +964,18 @@
     preparerConnexion();
     lireDisposition();
     try {
-      vue = await appeler('');
+      serveur.vue = await appeler('');
     } catch (e) {
       avis(e.message, true);
       return;
     }
-    $('url').value = vue.maison.url;
-    $('main').hidden = false;
+    $('url').value = serveur.vue.maison.url;
     await lireConnexion();
     dessinerReste();
-    page = 0;
+    ecran.page = 0;
     choisir(0);
+    // Shown whole, never half drawn.
+    $('main').hidden = false;
     setInterval(rafraichir, RAFRAICHISSEMENT);
   }
 

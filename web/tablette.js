@@ -9,10 +9,7 @@
   var SVG = 'http://www.w3.org/2000/svg';
   var PAS_DE_REPONSE = 'The computer did not answer. Try again.';
 
-  // Should /langue.js fail to load, the page still works in English.
-  function tr(texte, valeur) {
-    return window.traduire ? window.traduire(texte, valeur) : texte;
-  }
+  var tr = window.traduire;
 
   var JOURS = [tr('Sunday'), tr('Monday'), tr('Tuesday'), tr('Wednesday'), tr('Thursday'),
     tr('Friday'), tr('Saturday')];

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/descripteur.h"
 #include "platform/linux/sequence_touches.h"
 #include "platform/linux/touches_linux.h"
 
@@ -35,16 +37,10 @@ uint16_t code_modificateur(Modificateur m) {
 
 constexpr uint16_t TOUCHES_MEDIA[] = {KEY_PLAYPAUSE, KEY_NEXTSONG, KEY_PREVIOUSSONG};
 
-bool ecrire_tout(int fd, const void* donnees, size_t taille) {
-  const auto* p = static_cast<const char*>(donnees);
-  while (taille > 0) {
-    const ssize_t n = ::write(fd, p, taille);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    taille -= static_cast<size_t>(n);
-  }
-  return true;
+// Whole structures, through interruptions and short writes.
+template <class T>
+bool ecrire_structures(int fd, const T* donnees, std::size_t nombre) {
+  return ecrire_tout(fd, std::string_view(reinterpret_cast<const char*>(donnees), nombre * sizeof(T))).ok();
 }
 
 }  // namespace
@@ -86,7 +82,7 @@ struct ClavierUinput::Interne {
     uinput_user_dev ancien{};
     ancien.id = s.id;
     std::memcpy(ancien.name, s.name, sizeof ancien.name);
-    return ecrire_tout(fd, &ancien, sizeof ancien);
+    return ecrire_structures(fd, &ancien, 1);
   }
 
   bool creer() {
@@ -126,7 +122,7 @@ struct ClavierUinput::Interne {
       syn.code = SYN_REPORT;
       tampon.push_back(syn);
     }
-    if (ecrire_tout(fd, tampon.data(), tampon.size() * sizeof(input_event))) return Poste::fait;
+    if (ecrire_structures(fd, tampon.data(), tampon.size())) return Poste::fait;
     ::close(fd);
     fd = -1;
     return Poste::refuse;

@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <system_error>
 
+#include "base/texte.h"
+#include "base/utf8.h"
 #include "platform/linux/clavier_x11.h"
 #include "platform/linux/touches_linux.h"
 
@@ -32,47 +35,8 @@ std::optional<std::filesystem::path> donnees_utilisateur(const LireVariable& env
   return std::nullopt;
 }
 
-bool utf8_valide(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t n;
-    uint32_t point;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      n = 1;
-      point = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      n = 2;
-      point = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      n = 3;
-      point = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + n >= s.size()) return false;
-    for (size_t k = 1; k <= n; ++k) {
-      const auto suite = static_cast<unsigned char>(s[i + k]);
-      if ((suite & 0xC0) != 0x80) return false;
-      point = (point << 6) | (suite & 0x3F);
-    }
-    static constexpr uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (point < minimum[n] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
-
-bool blanc(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
-std::string_view rogner(std::string_view s) {
-  while (!s.empty() && blanc(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blanc(s.back())) s.remove_suffix(1);
-  return s;
-}
+// The blanks of desktop entry syntax, around lines, keys and values.
+constexpr std::string_view BLANCS = " \t\r";
 
 // Desktop entries are small; anything bigger is not one.
 constexpr off_t TAILLE_MAX_ENTREE = 1 << 20;
@@ -120,7 +84,7 @@ std::optional<std::map<std::string, std::string, std::less<>>> groupe_principal(
   std::optional<std::string> groupe;
   while (!texte.empty()) {
     const size_t fin = texte.find('\n');
-    std::string_view ligne = rogner(texte.substr(0, fin));
+    std::string_view ligne = rogner(texte.substr(0, fin), BLANCS);
     texte = fin == std::string_view::npos ? std::string_view() : texte.substr(fin + 1);
     if (ligne.empty() || ligne.front() == '#') continue;
     if (ligne.front() == '[') {
@@ -133,10 +97,10 @@ std::optional<std::map<std::string, std::string, std::less<>>> groupe_principal(
     }
     const size_t egal = ligne.find('=');
     if (egal == std::string_view::npos || !groupe) return std::nullopt;
-    std::string_view cle = rogner(ligne.substr(0, egal));
+    std::string_view cle = rogner(ligne.substr(0, egal), BLANCS);
     if (cle.empty()) return std::nullopt;
     // Repeated keys or groups: the last value wins, as the desktop's own reader does.
-    if (*groupe == "Desktop Entry") cles[std::string(cle)] = std::string(rogner(ligne.substr(egal + 1)));
+    if (*groupe == "Desktop Entry") cles[std::string(cle)] = std::string(rogner(ligne.substr(egal + 1), BLANCS));
   }
   if (!vu) return std::nullopt;
   return cles;
@@ -240,7 +204,7 @@ std::optional<int> volume_maximal(std::string_view sortie) {
     while (debut > 0 && sortie[debut - 1] >= '0' && sortie[debut - 1] <= '9' && i - debut < 6) --debut;
     if (debut == i) continue;
     int v = 0;
-    for (size_t k = debut; k < i; ++k) v = v * 10 + (sortie[k] - '0');
+    std::from_chars(sortie.data() + debut, sortie.data() + i, v);  // six digits at most: no overflow
     if (!max || v > *max) max = v;
   }
   return max;

@@ -1,5 +1,7 @@
 #include "platform/macos/commandes_mac.h"
 
+#include "base/texte.h"
+
 Commande commande_mac_volume(int pas) {
   std::string script = "set v to (output volume of (get volume settings)) + (" + std::to_string(pas) +
                        ")\nset volume output volume v without output muted";
@@ -40,10 +42,7 @@ std::string langue_depuis_defaults(std::string_view sortie) {
     ligne = ligne.substr(0, fin);
     if (!ligne.empty() && ligne.back() == '\r') ligne.remove_suffix(1);
   }
-  auto a_retirer = [](char c) { return c == ' ' || c == '"' || c == ','; };
-  while (!ligne.empty() && a_retirer(ligne.front())) ligne.remove_prefix(1);
-  while (!ligne.empty() && a_retirer(ligne.back())) ligne.remove_suffix(1);
-  return std::string(ligne);
+  return std::string(rogner(ligne, " \","));
 }
 
 Commande commande_mac_nom_local() {

@@ -8,7 +8,7 @@
 #include "maison/maison.h"
 #include "actions/minuteur.h"
 #include "platform/plateforme.h"
-#include "reglages/touches.h"
+#include "reglages/touches_clavier.h"
 #include "base/utf8.h"
 
 namespace {
@@ -49,7 +49,7 @@ Resultat appuyer(Partage& p, const Touche& touche, bool long_appui, const Maison
 Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificateurs& m) {
   // The permission comes first, so a blocked keyboard is reported even for an unknown name.
   if (!pf.acces_clavier()) return clavier_bloque(pf);
-  if (!chercher_touche(nom)) return echec(traduire(pf.message_touche_absente()));
+  if (!chercher_touche_clavier(nom)) return echec(traduire(pf.message_touche_absente()));
   EvenementTouche e;
   e.touche = std::string(nom);
   e.modificateurs = {m.ctrl, m.alt, m.maj, m.meta};

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/plateforme.h"
+#include "base/texte.h"
 #include "base/utf8.h"
 
 namespace {
@@ -62,8 +63,6 @@ std::optional<Ipv4> adresse_route_par_defaut() {
   return r;
 }
 
-bool espace_ascii(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 }  // namespace
 
 bool adresse_privee(const Ipv4& a) {
@@ -89,9 +88,7 @@ std::vector<std::string> adresses_locales() {
 std::optional<std::string> nom_local(Plateforme& pf) {
   std::optional<std::string> nom = pf.nom_local();
   if (!nom || !utf8_valide(*nom)) return std::nullopt;
-  std::string_view v = *nom;
-  while (!v.empty() && espace_ascii(v.front())) v.remove_prefix(1);
-  while (!v.empty() && espace_ascii(v.back())) v.remove_suffix(1);
+  const std::string_view v = rogner(*nom, " \t\n\v\f\r");
   if (v.empty()) return std::nullopt;
   return std::string(v) + ".local";
 }

@@ -23,7 +23,8 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* VERSION_PROGRAMME = "1.0.0";
+// The project version, given by the build.
+constexpr const char* VERSION_PROGRAMME = QM_VERSION;
 
 Reponse illisible() { return Reponse::erreur(400, traduire("Unreadable request.")); }
 

@@ -1,6 +1,6 @@
 #include "api/api_tablette.h"
 
-#include <limits>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,6 +9,7 @@
 #include "api/appairage.h"
 #include "etat/etat.h"
 #include "base/json_strict.h"
+#include "base/texte.h"
 #include "langue/langue.h"
 
 namespace {
@@ -30,9 +31,7 @@ struct Demande {
 // Whether a Content-Type names JSON: the media type without its parameters, any case.
 bool type_json(std::string_view type) {
   type = type.substr(0, type.find(';'));
-  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
-  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
-  return egal_sans_casse(type, "application/json");
+  return egal_sans_casse(rogner(type, " \t"), "application/json");
 }
 
 Attendu<Appui> lire_appui(const nlohmann::json& v) {
@@ -69,12 +68,9 @@ uint64_t version_demandee(std::string_view query) {
   if (valeur.starts_with('+')) valeur.remove_prefix(1);
   if (valeur.empty()) return 0;
   uint64_t n = 0;
-  for (char c : valeur) {
-    if (c < '0' || c > '9') return 0;
-    const auto chiffre = static_cast<uint64_t>(c - '0');
-    if (n > (std::numeric_limits<uint64_t>::max() - chiffre) / 10) return 0;
-    n = n * 10 + chiffre;
-  }
+  const char* fin = valeur.data() + valeur.size();
+  const auto [arret, erreur] = std::from_chars(valeur.data(), fin, n);
+  if (erreur != std::errc{} || arret != fin) return 0;  // not digits alone, or too large
   return n;
 }
 

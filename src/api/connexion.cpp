@@ -1,6 +1,6 @@
 #include "api/connexion.h"
 
-
+#include <cstddef>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -13,6 +13,10 @@
 #include "platform/plateforme.h"
 
 using nlohmann::json;
+
+// data/org.quillmarsh.Quillmarsh.desktop, compiled in.
+extern const char qm_entree_bureau[];
+extern const std::size_t qm_entree_bureau_taille;
 
 namespace {
 
@@ -43,22 +47,24 @@ Reponse etat(const std::optional<std::filesystem::path>& entree) {
 }  // namespace
 
 std::string texte_entree_connexion() {
-  // The keys of data/org.quillmarsh.Quillmarsh.desktop; the mark makes this start wait for a
-  // tray that comes up after the session's programs.
-  return "[Desktop Entry]\n"
-         "Type=Application\n"
-         "Name=Quillmarsh\n"
-         "Name[fr]=Quillmarsh\n"
-         "Comment=Touch keys on a tablet that act on this computer\n"
-         "Comment[fr]=Des touches tactiles sur une tablette qui agissent sur cet ordinateur\n"
-         "Exec=env QUILLMARSH_CONNEXION=1 quillmarsh\n"
-         "Icon=org.quillmarsh.Quillmarsh\n"
-         "Terminal=false\n"
-         "Categories=Utility;\n"
-         "Keywords=tablet;deck;keys;shortcuts;remote;\n"
-         "Keywords[fr]=tablette;touches;raccourcis;télécommande;\n"
-         "StartupNotify=false\n"
-         "X-GNOME-Autostart-enabled=true\n";
+  // The menu entry's own keys; the mark makes this start wait for a tray that comes up after
+  // the session's programs, and the last key asks GNOME to start it.
+  const std::string_view menu(qm_entree_bureau, qm_entree_bureau_taille);
+  std::string texte;
+  for (std::string_view reste = menu; !reste.empty();) {
+    const std::size_t fin = reste.find('\n');
+    const std::string_view ligne = reste.substr(0, fin == std::string_view::npos ? reste.size() : fin + 1);
+    reste.remove_prefix(ligne.size());
+    if (ligne.starts_with("Exec=")) {
+      texte += "Exec=env QUILLMARSH_CONNEXION=1 ";
+      texte += ligne.substr(5);
+    } else {
+      texte += ligne;
+    }
+  }
+  if (!texte.empty() && texte.back() != '\n') texte += '\n';
+  texte += "X-GNOME-Autostart-enabled=true\n";
+  return texte;
 }
 
 bool ecrire_atomiquement(const std::filesystem::path& cible, std::string_view texte) {

@@ -14,6 +14,7 @@
 #include "platform/plateforme.h"
 #include "api/remise.h"
 #include "base/ressources.h"
+#include "base/texte.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ struct Statique {
   std::string_view fichier;  // in web/; empty for the generated language script
 };
 
-constexpr std::array<Statique, 13> STATIQUES{{
+constexpr std::array<Statique, 14> STATIQUES{{
     {"/", TYPE_HTML, "tablette.html"},
     {"/tablette.js", TYPE_JS, "tablette.js"},
     {"/tablette.css", TYPE_CSS, "tablette.css"},
@@ -37,6 +38,7 @@ constexpr std::array<Statique, 13> STATIQUES{{
     {"/reglages.js", TYPE_JS, "reglages.js"},
     {"/reglages.css", TYPE_CSS, "reglages.css"},
     {"/combinaison.js", TYPE_JS, "combinaison.js"},
+    {"/polices.css", TYPE_CSS, "polices.css"},
     {"/langue.js", TYPE_JS, ""},
     {"/b612-regular.woff", TYPE_WOFF, "b612-regular.woff"},
     {"/b612-bold.woff", TYPE_WOFF, "b612-bold.woff"},
@@ -152,9 +154,7 @@ std::size_t limite_corps(std::string_view methode, std::string_view cible, const
 bool hote_accepte(std::string_view hote) {
   const std::size_t deux_points = hote.rfind(':');
   if (deux_points != std::string_view::npos) hote = hote.substr(0, deux_points);
-  std::string h(hote);
-  for (char& c : h)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string h = minuscules_ascii(hote);
   if (quadruplet_pointe(h)) return true;
   if (h.empty()) return false;
   if (h.find_first_of(".[:") == std::string::npos) return true;

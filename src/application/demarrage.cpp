@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -65,11 +66,9 @@ PlagePorts plage_ports(const char* valeur) {
   if (!v.empty() && v.front() == '+') v.remove_prefix(1);
   if (v.empty()) return defaut;
   uint32_t n = 0;
-  for (char c : v) {
-    if (c < '0' || c > '9') return defaut;
-    n = n * 10 + static_cast<uint32_t>(c - '0');
-    if (n > 65535) return defaut;
-  }
+  const char* fin = v.data() + v.size();
+  const auto [arret, erreur] = std::from_chars(v.data(), fin, n);
+  if (erreur != std::errc{} || arret != fin || n > 65535) return defaut;
   return {static_cast<uint16_t>(n), static_cast<uint16_t>(n)};
 }
 

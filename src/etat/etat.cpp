@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "base/json_strict.h"
 #include "langue/langue.h"
 
 void publier(Modification& m, Config nouvelle) {
@@ -21,7 +22,12 @@ void attendre_changement(Modification& m, uint64_t connue) {
   }
 }
 
+namespace {
+
+// The pages tablets see and presses are looked up in.
 const std::vector<Page>& pages_visibles(const Config& c) { return c.pages; }
+
+}  // namespace
 
 const Touche* trouver_touche(const Config& c, std::string_view id) {
   for (const Page& page : pages_visibles(c))
@@ -37,7 +43,7 @@ int64_t millisecondes(std::chrono::nanoseconds d) {
 
 // Running timers are written as binary values (never otherwise in a view) whose subtype is
 // their index in `fins`, and are cut out when the text is written.
-nlohmann::json vue(const Etat& e, Murale::time_point maintenant, std::vector<Murale::time_point>* fins) {
+nlohmann::json vue(const Etat& e, std::vector<Murale::time_point>& fins) {
   nlohmann::json pages = nlohmann::json::array();
   for (const Page& page : pages_visibles(e.config)) {
     nlohmann::json touches = nlohmann::json::array();
@@ -59,12 +65,8 @@ nlohmann::json vue(const Etat& e, Murale::time_point maintenant, std::vector<Mur
           switch (m.phase) {
             case EtatMinuteur::Phase::marche:
               k["phase"] = "marche";
-              if (fins) {
-                k["reste"] = nlohmann::json::binary({}, fins->size());
-                fins->push_back(m.fin);
-              } else {
-                k["reste"] = m.fin > maintenant ? millisecondes(m.fin - maintenant) : 0;
-              }
+              k["reste"] = nlohmann::json::binary({}, fins.size());
+              fins.push_back(m.fin);
               break;
             case EtatMinuteur::Phase::pause:
               k["phase"] = "pause";
@@ -92,8 +94,6 @@ nlohmann::json vue(const Etat& e, Murale::time_point maintenant, std::vector<Mur
   return {{"version", e.version}, {"langue", code_langue()}, {"pages", std::move(pages)}};
 }
 
-std::string compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
-
 // Compact JSON as json_compact writes it: members in the map's (byte) order, no spaces.
 void ecrire(const nlohmann::json& v, const std::vector<Murale::time_point>& fins, VueTexte& t) {
   if (v.is_object()) {
@@ -102,7 +102,7 @@ void ecrire(const nlohmann::json& v, const std::vector<Murale::time_point>& fins
     for (const auto& [nom, valeur] : v.items()) {
       if (!premier) t.morceaux.back() += ',';
       premier = false;
-      t.morceaux.back() += compact(nom);
+      t.morceaux.back() += json_compact(nom);
       t.morceaux.back() += ':';
       ecrire(valeur, fins, t);
     }
@@ -120,15 +120,11 @@ void ecrire(const nlohmann::json& v, const std::vector<Murale::time_point>& fins
     t.fins.push_back(fins.at(v.get_binary().subtype()));
     t.morceaux.emplace_back();
   } else {
-    t.morceaux.back() += compact(v);
+    t.morceaux.back() += json_compact(v);
   }
 }
 
 }  // namespace
-
-nlohmann::json vue_tablette(const Etat& e, Murale::time_point maintenant) { return vue(e, maintenant, nullptr); }
-
-nlohmann::json vue_tablette(const Etat& e) { return vue_tablette(e, Murale::now()); }
 
 std::string VueTexte::texte(Murale::time_point maintenant) const {
   std::string s = morceaux.front();
@@ -145,7 +141,7 @@ std::shared_ptr<const VueTexte> vue_texte(Modification& m) {
   auto& cache = m.texte_en_cache();
   if (cache && cache->version == e.version && cache->langue == langue) return cache;
   std::vector<Murale::time_point> fins;
-  const nlohmann::json v = vue(e, Murale::now(), &fins);
+  const nlohmann::json v = vue(e, fins);
   auto t = std::make_shared<VueTexte>();
   t->version = e.version;
   t->langue = langue;

@@ -60,10 +60,6 @@ class RappelUnique {
     std::lock_guard l(m_);
     if (!f_) f_ = std::move(f);
   }
-  bool installe() const {
-    std::lock_guard l(m_);
-    return static_cast<bool>(f_);
-  }
   void appeler() const {
     std::function<void()> f;
     {
@@ -183,15 +179,10 @@ class Modification {
 void publier(Modification& m, Config nouvelle);
 // Waits (releasing the lock) until the version differs from `connue`, at most 20 seconds.
 void attendre_changement(Modification& m, uint64_t connue);
-// The pages tablets see and presses are looked up in.
-const std::vector<Page>& pages_visibles(const Config& c);
-// The first key with that id over the visible pages, or null.
+// The first key with that id over the pages tablets see, or null.
 const Touche* trouver_touche(const Config& c, std::string_view id);
-// The tablet view; the caller holds the lock.
-nlohmann::json vue_tablette(const Etat& e);
-nlohmann::json vue_tablette(const Etat& e, Murale::time_point maintenant);
-// The tablet view written as compact JSON, shared until the state changes; its text at a given
-// instant equals json_compact(vue_tablette(e, instant)).
+// The tablet view written as compact JSON (as json_compact writes it), shared until the state
+// changes; its text at a given instant is the view as it stands at that instant.
 std::shared_ptr<const VueTexte> vue_texte(Modification& m);
 // Milliseconds since the Unix epoch now; 0 before 1970 (the first version).
 uint64_t version_initiale();

@@ -34,7 +34,7 @@ uint32_t Admission::en_cours(const std::string& adresse) const {
   return it == requetes_en_cours_.end() ? 0 : it->second;
 }
 
-bool Serveur::Impl::evincer(const std::string* cle, bool reseau_seul, std::vector<std::shared_ptr<Session>>& vues) {
+bool Serveur::Interne::evincer(const std::string* cle, bool reseau_seul, std::vector<std::shared_ptr<Session>>& vues) {
   // From the address that holds the most connections, so that a tablet's few survive many
   // attacking addresses; there the longest idle, else the oldest request still coming in or
   // answer still going out (a real client sends its head and body at once and reads its
@@ -68,10 +68,10 @@ bool Serveur::Impl::evincer(const std::string* cle, bool reseau_seul, std::vecto
   return true;
 }
 
-bool Serveur::Impl::retenir(Session& s, std::size_t n) {
+bool Serveur::Interne::retenir(Session& s, std::size_t n) {
   std::vector<std::shared_ptr<Session>> vues;  // released after mc
   std::lock_guard l(mc);
-  if (s.fermee_) return false;
+  if (s.fermee()) return false;
   const std::string& cle = s.cle();
   const bool local = s.bouclage();
   auto de_l_adresse = [&] {
@@ -93,12 +93,12 @@ bool Serveur::Impl::retenir(Session& s, std::size_t n) {
   return true;
 }
 
-void Serveur::Impl::rendre(Session& s) {
+void Serveur::Interne::rendre(Session& s) {
   std::lock_guard l(mc);
   rendre_verrouille(s);
 }
 
-void Serveur::Impl::rendre_verrouille(Session& s) {
+void Serveur::Interne::rendre_verrouille(Session& s) {
   const std::size_t n = s.non_lus;
   if (n == 0) return;
   s.non_lus = 0;
@@ -108,8 +108,8 @@ void Serveur::Impl::rendre_verrouille(Session& s) {
   non_lus_total -= n;
 }
 
-bool Serveur::Impl::evincer_ecrivain(const std::string* cle, bool reseau_seul,
-                                     std::vector<std::shared_ptr<Session>>& vues) {
+bool Serveur::Interne::evincer_ecrivain(const std::string* cle, bool reseau_seul,
+                                        std::vector<std::shared_ptr<Session>>& vues) {
   const std::string* adresse = cle;
   if (!adresse) {
     std::size_t plus = 0;

@@ -39,7 +39,7 @@ int ouvrir_ecoute(uint16_t port) {
   return s;
 }
 
-Serveur::Impl::Impl(Partage& p, int ecoute, Traitement t, LimiteCorps l)
+Serveur::Interne::Interne(Partage& p, int ecoute, Traitement t, LimiteCorps l)
     : partage(p), traitement(std::move(t)), limite_corps(std::move(l)) {
   sockaddr_storage a{};
   socklen_t n = sizeof a;
@@ -47,12 +47,12 @@ Serveur::Impl::Impl(Partage& p, int ecoute, Traitement t, LimiteCorps l)
   accepteur.assign(v6 ? tcp::v6() : tcp::v4(), ecoute);
 }
 
-bool Serveur::Impl::arret_demande() {
+bool Serveur::Interne::arret_demande() {
   std::lock_guard l(m);
   return arrete;
 }
 
-void Serveur::Impl::accepter() {
+void Serveur::Interne::accepter() {
   const asio::any_io_executor brin = ios[prochain++ % ios.size()]->get_executor();
   accepteur.async_accept(brin, [this](beast::error_code ec, tcp::socket s) {
     if (!accepteur.is_open()) return;
@@ -69,7 +69,7 @@ void Serveur::Impl::accepter() {
   });
 }
 
-void Serveur::Impl::accueillir(tcp::socket s) {
+void Serveur::Interne::accueillir(tcp::socket s) {
   beast::error_code ec;
   const auto ep = s.remote_endpoint(ec);
   std::optional<std::string> pair;
@@ -97,14 +97,13 @@ void Serveur::Impl::accueillir(tcp::socket s) {
   asio::post(session->brin(), [session] { session->demarrer(); });
 }
 
-void Serveur::Impl::oublier(Session& s) {
+void Serveur::Interne::oublier(Session& s) {
   std::lock_guard l(mc);
   oublier_verrouille(s);
 }
 
-void Serveur::Impl::oublier_verrouille(Session& s) {
-  if (s.fermee_) return;
-  s.fermee_ = true;
+void Serveur::Interne::oublier_verrouille(Session& s) {
+  if (!s.marquer_fermee()) return;
   rendre_verrouille(s);
   if (!s.inscrite) return;
   s.inscrite = false;
@@ -114,7 +113,7 @@ void Serveur::Impl::oublier_verrouille(Session& s) {
   if (it != connexions.end() && --it->second == 0) connexions.erase(it);
 }
 
-void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
+void Serveur::Interne::distribuer(const std::shared_ptr<Session>& s) {
   {
     std::lock_guard l(m);
     if (arrete) return s->fermer();
@@ -168,8 +167,8 @@ void Serveur::Impl::distribuer(const std::shared_ptr<Session>& s) {
   }
 }
 
-void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete,
-                             const std::shared_ptr<bool>& corps_lu) {
+void Serveur::Interne::executer(std::shared_ptr<Session> s, Requete r, bool admise, const std::string& cle, bool tete,
+                                const std::shared_ptr<bool>& corps_lu) {
   ReponseHttp rep;
   try {
     rep = traitement(partage, r, admise);
@@ -186,7 +185,7 @@ void Serveur::Impl::executer(std::shared_ptr<Session> s, Requete r, bool admise,
   if (admise) admission.liberer(cle);
 }
 
-void Serveur::Impl::arreter() {
+void Serveur::Interne::arreter() {
   // Close everything first, so that a request thread refused by poster() below only ever
   // drops a session that is closed already and off the list.
   auto ferme = std::make_shared<std::promise<void>>();
@@ -225,12 +224,12 @@ void Serveur::Impl::arreter() {
 }
 
 Serveur::Serveur(Partage& p, int ecoute, Traitement traitement, LimiteCorps limite)
-    : impl_(std::make_unique<Impl>(p, ecoute, std::move(traitement), std::move(limite))) {
-  Impl& i = *impl_;
+    : i_(std::make_unique<Interne>(p, ecoute, std::move(traitement), std::move(limite))) {
+  Interne& i = *i_;
   for (auto& io : i.ios) i.travaux.push_back(asio::make_work_guard(*io));
   i.accepter();
   for (auto& contexte : i.ios)
     i.fils_io.emplace_back([io = contexte.get()] { faire_tourner(*io); });
 }
 
-Serveur::~Serveur() { impl_->arreter(); }
+Serveur::~Serveur() { i_->arreter(); }

@@ -33,8 +33,9 @@ class Serveur {
   Serveur(const Serveur&) = delete;
   Serveur& operator=(const Serveur&) = delete;
 
-  struct Impl;
+  // Named by the connections too; defined in serveur_interne.h.
+  struct Interne;
 
  private:
-  std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Interne> i_;
 };

@@ -14,7 +14,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "http/serveur_impl.h"
+#include "http/serveur_interne.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;
@@ -83,7 +83,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // answer waits for the peer to read it, with no request thread left on it.
   enum class Phase { requete, traitement, ecriture, inactive };
 
-  Session(Serveur::Impl& srv, tcp::socket s, std::optional<std::string> pair, std::string cle)
+  Session(Serveur::Interne& srv, tcp::socket s, std::optional<std::string> pair, std::string cle)
       : srv_(srv), flux_(std::move(s)), minuterie_(flux_.get_executor()), pair_(std::move(pair)),
         cle_(std::move(cle)), bouclage_(est_bouclage(pair_)) {}
   ~Session() { srv_.oublier(*this); }
@@ -134,7 +134,8 @@ class Session : public std::enable_shared_from_this<Session> {
     phase_ = Phase::ecriture;
     depuis_ = Horloge::now();
   }
-  std::atomic<bool> fermee_{false};  // off the counts; its socket is closed or about to be
+  // mc held, as the server takes it off the counts: true the first time only.
+  bool marquer_fermee() { return !fermee_.exchange(true); }
 
  private:
   void nouvelle_requete(bool inactivite_permise);
@@ -158,7 +159,7 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
-  Serveur::Impl& srv_;
+  Serveur::Interne& srv_;
   beast::tcp_stream flux_;  // its own deadline only for writes and the final drain
   asio::steady_timer minuterie_;
   uint64_t generation_ = 0;
@@ -181,4 +182,5 @@ class Session : public std::enable_shared_from_this<Session> {
   bool socket_ferme_ = false;
   std::size_t vidange_ = 0;
   std::unique_ptr<std::array<char, 4096>> poubelle_;  // only while draining: most connections never do
+  std::atomic<bool> fermee_{false};  // off the counts; its socket is closed or about to be
 };

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/ressources.h"
+#include "base/texte.h"
 
 namespace {
 
@@ -58,10 +59,6 @@ const char* code_langue() {
   return francais.load() ? "fr" : "en";
 }
 
-bool langue_francaise() {
-  return francais.load();
-}
-
 std::string nombre_local(std::string_view texte) {
   std::string resultat(texte);
   if (francais.load()) {
@@ -77,8 +74,7 @@ void definir_langue(bool fr) {
 }
 
 bool code_francais(std::string_view code) {
-  auto minuscule = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  if (code.size() < 2 || minuscule(code[0]) != 'f' || minuscule(code[1]) != 'r') return false;
+  if (code.size() < 2 || minuscules_ascii(code.substr(0, 2)) != "fr") return false;
   return code.size() == 2 || code[2] == '-' || code[2] == '_';
 }
 

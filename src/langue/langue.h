@@ -10,7 +10,6 @@ std::string traduire(std::string_view texte);
 std::string traduire_avec(std::string_view texte, std::string_view valeur);
 // "en" or "fr".
 const char* code_langue();
-bool langue_francaise();
 // In French every "." becomes ",".
 std::string nombre_local(std::string_view texte);
 void definir_langue(bool francais);

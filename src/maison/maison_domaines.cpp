@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/texte.h"
 #include "langue/langue.h"
 
 std::string_view domaine_de(std::string_view entite) {
@@ -33,8 +34,7 @@ bool chiffre(char c) { return c >= '0' && c <= '9'; }
 // An optional sign, then digits with an optional point and exponent, or inf, infinity, nan.
 bool lit_comme_nombre(std::string_view s) {
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) s.remove_prefix(1);
-  std::string bas(s);
-  for (char& c : bas) c = (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+  const std::string bas = minuscules_ascii(s);
   if (bas == "inf" || bas == "infinity" || bas == "nan") return true;
   std::size_t i = 0, entiers = 0, decimales = 0;
   while (i < s.size() && chiffre(s[i])) ++i, ++entiers;

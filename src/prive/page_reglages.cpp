@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "prive/dossier_prive.h"
-#include "reglages/fichier_atomique.h"
+#include "base/descripteur.h"
 #include "platform/plateforme.h"
 
 namespace {

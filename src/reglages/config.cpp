@@ -312,30 +312,30 @@ Config config_par_defaut() {
 
 namespace {
 
-enum class Lecture { lu, absent, echoue };
+enum class EtatFichier { lu, absent, echoue };
 
-Lecture lire_octets(const fs::path& chemin, std::string& contenu) {
+EtatFichier lire_octets(const fs::path& chemin, std::string& contenu) {
   // Without O_NONBLOCK, a FIFO at this name would hold start-up in open until a writer came.
   const int fd = ::open(chemin.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Lecture::absent : Lecture::echoue;
+  if (fd < 0) return errno == ENOENT ? EtatFichier::absent : EtatFichier::echoue;
   // Only a regular file is read: a device such as /dev/zero never ends, a FIFO may never
   // answer, a folder has no content.
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return Lecture::echoue;
+    return EtatFichier::echoue;
   }
   if (!lire_tout(fd, contenu, TAILLE_REGLAGES_MAX)) {
     ::close(fd);
     contenu.clear();
-    return Lecture::echoue;
+    return EtatFichier::echoue;
   }
   ::close(fd);
   if (contenu.size() > TAILLE_REGLAGES_MAX) {
     contenu.clear();
-    return Lecture::echoue;
+    return EtatFichier::echoue;
   }
-  return Lecture::lu;
+  return EtatFichier::lu;
 }
 
 // The first backup name not taken; none when the folder cannot be looked at, so that an
@@ -423,7 +423,7 @@ Config reparer(const json& objet) {
 Config charger_config(const fs::path& dossier) {
   const fs::path fichier = dossier / FICHIER;
   std::string contenu;
-  if (lire_octets(fichier, contenu) == Lecture::absent) return config_par_defaut();
+  if (lire_octets(fichier, contenu) == EtatFichier::absent) return config_par_defaut();
 
   if (auto lue = lire_config(contenu); lue && !lue->pages.empty()) return std::move(*lue);
 
@@ -443,8 +443,6 @@ Config charger_config(const fs::path& dossier) {
 // ---- Saving ----
 
 namespace {
-
-Echec<std::string> erreur_systeme(int numero) { return echec(texte_erreur_systeme(numero)); }
 
 Attendu<void> creer_dossiers(const fs::path& d) {
   if (::mkdir(d.c_str(), 0777) == 0) return {};

@@ -6,30 +6,8 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "platform/plateforme.h"
-
-namespace {
-
-Echec<std::string> erreur_systeme(int numero) { return echec(texte_erreur_systeme(numero)); }
-
-}  // namespace
-
-Attendu<void> ecrire_tout(int fd, std::string_view texte) {
-  while (!texte.empty()) {
-    const ssize_t n = ::write(fd, texte.data(), texte.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return erreur_systeme(errno);
-    if (n == 0) return erreur_systeme(EIO);
-    texte.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-std::string texte_erreur_systeme(int numero) {
-  return std::system_category().message(numero) + " (os error " + std::to_string(numero) + ")";
-}
 
 Attendu<void> ecrire_fichier_atomique(const std::filesystem::path& fichier, const std::filesystem::path& temporaire,
                                       std::string_view texte, mode_t mode) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "base/attendu.h"
+#include "base/descripteur.h"  // ecrire_tout and the error text, for the writers of files
 
 // Writes `texte` under `temporaire` (a name in the same folder as `fichier`, owned by this
 // writer alone), flushes it to disk, renames it over `fichier` and makes the rename durable.
@@ -15,10 +16,3 @@
 // gone and the error is the system's message.
 Attendu<void> ecrire_fichier_atomique(const std::filesystem::path& fichier, const std::filesystem::path& temporaire,
                                       std::string_view texte, mode_t mode);
-
-// Writes all of `texte` to `fd`, through interruptions and short writes; the error is the
-// system's message.
-Attendu<void> ecrire_tout(int fd, std::string_view texte);
-
-// The system's message for an errno value, with its number.
-std::string texte_erreur_systeme(int numero);

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "langue/langue.h"
-#include "reglages/touches.h"
+#include "reglages/touches_clavier.h"
 #include "base/utf8.h"
 
 namespace {
@@ -41,7 +41,7 @@ bool chemin_existe(const std::string& chemin) {
 
 std::optional<std::string> valider_action(const Action& a, std::string_view nom) {
   if (const auto* r = std::get_if<Raccourci>(&a)) {
-    if (!chercher_touche(r->code)) return traduire_avec("“{}”: pick a keyboard key.", nom);
+    if (!chercher_touche_clavier(r->code)) return traduire_avec("“{}”: pick a keyboard key.", nom);
   } else if (const auto* app = std::get_if<Application>(&a)) {
     if (!chemin_existe(app->chemin)) return traduire_avec("“{}”: app not found.", nom);
   } else if (const auto* m = std::get_if<Minuteur>(&a)) {

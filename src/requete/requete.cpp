@@ -51,11 +51,6 @@ ReponseHttp reponse_json(const Reponse& r) {
   return reponse_brute(r.statut, "application/json; charset=utf-8", std::move(corps));
 }
 
-std::string json_compact(const nlohmann::json& v) {
-  // nlohmann::json keeps object members in a std::map, whose order is the byte order.
-  return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 bool est_bouclage(const std::optional<std::string>& pair) {
   if (!pair) return false;
   unsigned char a[16];

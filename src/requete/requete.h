@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/attendu.h"
+#include "base/json_strict.h"  // json_compact, the bytes of every JSON answer
 
 struct Entete {
   std::string nom;
@@ -69,7 +70,5 @@ Attendu<std::string, Reponse> lire_corps(Requete& r);
 ReponseHttp reponse_brute(uint16_t statut, std::string_view type, std::string corps);
 // The JSON envelope.
 ReponseHttp reponse_json(const Reponse& r);
-// Compact JSON, members in byte order, invalid UTF-8 replaced.
-std::string json_compact(const nlohmann::json& v);
 // IPv4 127.x.x.x, or exactly ::1.
 bool est_bouclage(const std::optional<std::string>& pair);

@@ -310,6 +310,8 @@ namespace {
       if (strstr(requete, "\r\n\r\n")) break;
     }
     requete[lu] = '\0';
+    // Counted before answering: once the caller has the answer, the count is there to read.
+    (void)!write(compte, "r", 1);
     char corps[512];
     size_t t = 0;
     memcpy(corps, BOUT, sizeof BOUT - 1);
@@ -340,7 +342,6 @@ namespace {
     (void)!write(c, corps, t);
     shutdown(c, SHUT_WR);
     close(c);
-    (void)!write(compte, "r", 1);
   }
 }
 

@@ -8,10 +8,10 @@
 #include "platform/linux/touches_linux.h"
 #include "platform/macos/evenements_mac.h"
 #include "platform/macos/touches_mac.h"
-#include "reglages/touches.h"
+#include "reglages/touches_clavier.h"
 
-TEST(Touches, NinetyEightDistinctNames) {
-  auto t = table_touches();
+TEST(TouchesClavier, NinetyEightDistinctNames) {
+  auto t = table_touches_clavier();
   ASSERT_EQ(t.size(), 98u);
   std::set<std::string_view> noms;
   for (std::string_view nom : t) noms.insert(nom);
@@ -25,7 +25,7 @@ TEST(Touches, NinetyEightDistinctNames) {
   EXPECT_EQ(codes_evdev().size(), t.size());
 }
 
-TEST(Touches, LookUpIsExactAndCaseSensitive) {
+TEST(TouchesClavier, LookUpIsExactAndCaseSensitive) {
   EXPECT_EQ(code_mac("KeyC"), 8);
   EXPECT_EQ(code_mac("KeyA"), 0);
   EXPECT_EQ(code_mac("ArrowUp"), 126);
@@ -36,16 +36,16 @@ TEST(Touches, LookUpIsExactAndCaseSensitive) {
   EXPECT_EQ(code_mac("KeyA "), std::nullopt);
   EXPECT_EQ(code_mac(""), std::nullopt);
   EXPECT_EQ(code_mac("F20"), std::nullopt);
-  ASSERT_NE(chercher_touche("Insert"), nullptr);
-  EXPECT_EQ(*chercher_touche("Insert"), "Insert");
+  ASSERT_NE(chercher_touche_clavier("Insert"), nullptr);
+  EXPECT_EQ(*chercher_touche_clavier("Insert"), "Insert");
   EXPECT_EQ(code_evdev("Insert"), KEY_INSERT);
-  EXPECT_EQ(chercher_touche("insert"), nullptr);
+  EXPECT_EQ(chercher_touche_clavier("insert"), nullptr);
   EXPECT_EQ(code_evdev("insert"), std::nullopt);
   EXPECT_EQ(code_evdev(""), std::nullopt);
 }
 
 // The Linux code of every name is the kernel's code of the same physical key.
-TEST(Touches, LinuxCodesAreTheKernelOnes) {
+TEST(TouchesClavier, LinuxCodesAreTheKernelOnes) {
   const std::pair<const char*, int> attendus[] = {
       {"KeyA", KEY_A}, {"KeyB", KEY_B}, {"KeyC", KEY_C}, {"KeyD", KEY_D}, {"KeyE", KEY_E},
       {"KeyF", KEY_F}, {"KeyG", KEY_G}, {"KeyH", KEY_H}, {"KeyI", KEY_I}, {"KeyJ", KEY_J},
@@ -71,16 +71,16 @@ TEST(Touches, LinuxCodesAreTheKernelOnes) {
       {"NumpadAdd", KEY_KPPLUS}, {"NumpadSubtract", KEY_KPMINUS}, {"NumpadMultiply", KEY_KPASTERISK},
       {"NumpadDivide", KEY_KPSLASH}, {"NumpadEnter", KEY_KPENTER},
   };
-  ASSERT_EQ(std::size(attendus), table_touches().size());
+  ASSERT_EQ(std::size(attendus), table_touches_clavier().size());
   for (const auto& [nom, code] : attendus) {
-    EXPECT_NE(chercher_touche(nom), nullptr) << nom;
+    EXPECT_NE(chercher_touche_clavier(nom), nullptr) << nom;
     EXPECT_EQ(code_evdev(nom), code) << nom;
   }
 }
 
 // A Mac reports Fn with the arrows (and the numeric pad bit) and with the function keys.
-TEST(Touches, MacFnBitsFollowTheKind) {
-  for (std::string_view t : table_touches()) {
+TEST(TouchesClavier, MacFnBitsFollowTheKind) {
+  for (std::string_view t : table_touches_clavier()) {
     const std::string nom(t);
     uint64_t attendu = 0;
     if (nom.starts_with("Arrow"))

@@ -1,4 +1,4 @@
-#include "reglages/touches.h"
+#include "reglages/touches_clavier.h"
 
 #include <array>
 
@@ -108,9 +108,9 @@ constexpr std::array<std::string_view, 98> TABLE = {{
 
 }  // namespace
 
-std::span<const std::string_view> table_touches() { return TABLE; }
+std::span<const std::string_view> table_touches_clavier() { return TABLE; }
 
-const std::string_view* chercher_touche(std::string_view nom) {
+const std::string_view* chercher_touche_clavier(std::string_view nom) {
   for (const std::string_view& n : TABLE)
     if (n == nom) return &n;
   return nullptr;

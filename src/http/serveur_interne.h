@@ -22,8 +22,8 @@ using Horloge = std::chrono::steady_clock;
 
 class Session;
 
-struct Serveur::Impl {
-  Impl(Partage& p, int ecoute, Traitement t, LimiteCorps l);
+struct Serveur::Interne {
+  Interne(Partage& p, int ecoute, Traitement t, LimiteCorps l);
 
   // From any thread: runs f on a session's Asio thread; false once the server is stopping.
   template <class F>
@@ -81,7 +81,7 @@ struct Serveur::Impl {
   Admission admission;
 
   // Touched by every Asio thread: mc guards these, and each session's
-  // `phase_`, `depuis_`, `inscrite` and the setting of its `fermee_`. Never held while a
+  // `phase_`, `depuis_`, `inscrite` and marquer_fermee(). Never held while a
   // session could be destroyed (its destructor takes it).
   std::mutex mc;
   std::list<std::weak_ptr<Session>> sessions;

@@ -1,0 +1,14 @@
+#include "base/texte.h"
+
+std::string_view rogner(std::string_view texte, std::string_view blancs) {
+  const std::size_t debut = texte.find_first_not_of(blancs);
+  if (debut == std::string_view::npos) return {};
+  return texte.substr(debut, texte.find_last_not_of(blancs) - debut + 1);
+}
+
+std::string minuscules_ascii(std::string_view texte) {
+  std::string r(texte);
+  for (char& c : r)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return r;
+}
