@@ -35,19 +35,26 @@ build-test:
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TESTS=ON -DQM_SANITIZERS=ON
 	cmake --build build/test -j $(JOBS)
 
-# The fuzz run, the VM test and the package build and check run beside CTest, each into its
-# own log under build/controles; their results are printed once CTest is done, then CTest's
-# summary again, so that it closes the output.
-test: build-test
+# The fuzz run, the VM test and the package build and check start first, each into its own
+# log under build/controles, and run beside the test build and CTest (they share nothing with
+# them); their results are printed once CTest is done, then CTest's summary again, so that it
+# closes the output.
+test:
+	bash scripts/installer.sh test
+	bash scripts/installer_node.sh
 	bash scripts/installer.sh paquet
-	@mkdir -p build/controles; \
+	@mkdir -p build/controles build/test; \
 	( $(MAKE) --no-print-directory build-fuzz && bash fuzz/lancer.sh build/fuzz 5 ) \
 	  >build/controles/fuzz.log 2>&1 & fuzz=$$!; \
 	bash tests/vm/lancer.sh build/test $(VM_SECONDES) >build/controles/vm.log 2>&1 & vm=$$!; \
 	$(MAKE) --no-print-directory paquet-test >build/controles/paquet.log 2>&1 & paquet=$$!; \
-	( cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
-	  ctest --output-on-failure -j $(JOBS) --timeout 900; echo $$? >../controles/ctest.statut ) 2>&1 \
-	  | tee build/controles/ctest.log; tests=$$(cat build/controles/ctest.statut); \
+	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TESTS=ON -DQM_SANITIZERS=ON \
+	  && cmake --build build/test -j $(JOBS); construit=$$?; \
+	if [ $$construit -eq 0 ]; then \
+	  ( cd build/test && xvfb-run -a -s "-screen 0 1280x1024x24 -nolisten tcp" \
+	    ctest --output-on-failure -j $(JOBS) --timeout 900; echo $$? >../controles/ctest.statut ) 2>&1 \
+	    | tee build/controles/ctest.log; tests=$$(cat build/controles/ctest.statut); \
+	else tests=1; fi; \
 	echecs=0; \
 	for c in fuzz:$$fuzz vm:$$vm paquet:$$paquet; do \
 	  if wait "$${c#*:}"; then echo "$${c%:*}: passed (build/controles/$${c%:*}.log)"; \
@@ -55,8 +62,8 @@ test: build-test
 	  else echecs=1; echo "$${c%:*}: FAILED; the end of build/controles/$${c%:*}.log:"; \
 	    tail -n 60 "build/controles/$${c%:*}.log"; fi; \
 	done; \
-	sed -n '/tests passed, /,$$p' build/controles/ctest.log; \
-	[ $$tests -eq 0 ] && [ $$echecs -eq 0 ]
+	[ $$construit -eq 0 ] && sed -n '/tests passed, /,$$p' build/controles/ctest.log; \
+	[ $$construit -eq 0 ] && [ $$tests -eq 0 ] && [ $$echecs -eq 0 ]
 
 vm-test:
 	bash scripts/installer.sh test

@@ -82,9 +82,10 @@ ajouter_module uinput
 printf '%s\n' "${ordre[@]}" >"$racine/modules/ordre"
 
 # The test program, static, from the keyboard's own sources.
-g++ -std=c++20 -O2 -Wall -Wextra -static -I"$source_dir" -I"$source_dir/src" -o "$racine/essai_uinput" \
+g++ -std=c++20 -O2 -Wall -Wextra -static -I"$source_dir" -o "$racine/essai_uinput" \
   "$source_dir/tests/vm/essai_uinput.cpp" "$source_dir/platform/linux/clavier_uinput.cpp" \
-  "$source_dir/platform/linux/sequence_touches.cpp" "$source_dir/platform/linux/touches_linux.cpp"
+  "$source_dir/platform/linux/sequence_touches.cpp" "$source_dir/platform/linux/touches_linux.cpp" \
+  "$source_dir/base/descripteur.cpp"
 
 cat >"$racine/init" <<'INIT'
 #!/bin/busybox sh
