@@ -34,7 +34,7 @@ Reponse echec_enregistrement(const std::string& erreur) {
 
 // The body read and parsed into a record, or the answer to send instead.
 template <class T, class F>
-Attendu<T, Reponse> lire_demande(Requete& r, F&& lire) {
+Attendu<T, Reponse> lire_corps_json(Requete& r, F&& lire) {
   auto corps = lire_corps(r);
   if (!corps) return echec(corps.erreur());
   auto v = lire_document(*corps, lire);
@@ -184,7 +184,7 @@ Reponse entites(Partage& p) {
 }
 
 Reponse pages(Partage& p, Requete& r) {
-  auto d = lire_demande<DemandePages>(r, lire_pages);
+  auto d = lire_corps_json<DemandePages>(r, lire_pages);
   if (!d) return d.erreur();
   // Reads only the request and the file system, so the lock is not held for it.
   if (auto message = valider_pages(d->pages)) return Reponse::erreur(422, *message);
@@ -192,7 +192,7 @@ Reponse pages(Partage& p, Requete& r) {
 }
 
 Reponse oublier(Partage& p, Requete& r) {
-  auto d = lire_demande<DemandeOubli>(r, lire_oubli);
+  auto d = lire_corps_json<DemandeOubli>(r, lire_oubli);
   if (!d) return d.erreur();
   return changer_reglages(p, [&](Config& copie) {
     std::erase_if(copie.appareils, [&](const Appareil& a) { return a.id == d->id; });
@@ -200,7 +200,7 @@ Reponse oublier(Partage& p, Requete& r) {
 }
 
 Reponse langue(Partage& p, Requete& r) {
-  auto d = lire_demande<Demande>(r, lire_demande_langue);
+  auto d = lire_corps_json<Demande>(r, lire_demande_langue);
   if (!d) return d.erreur();
   return changer_reglages(p, [&](Config& copie) { copie.langue = d->langue; },
                           {.vider_maison = true, .langue = d->langue});
@@ -212,7 +212,7 @@ Reponse clavier(Partage& p) {
 }
 
 Reponse maison(Partage& p, Requete& r) {
-  auto d = lire_demande<Maison>(r, lire_maison);
+  auto d = lire_corps_json<Maison>(r, lire_maison);
   if (!d) return d.erreur();
   std::string_view url = rogner_espaces(d->url);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);

@@ -15,10 +15,10 @@
 #include <boost/asio.hpp>
 
 #include "http/serveur.h"
+#include "http/veille.h"  // Horloge
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using Horloge = std::chrono::steady_clock;
 
 class Session;
 
