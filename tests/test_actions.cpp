@@ -11,7 +11,7 @@
 
 namespace {
 
-const char* BLOQUE = "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
+const char* BLOQUE = "Shortcuts need a desktop session on this computer.";
 const char* ABSENTE = "This key does not exist on this keyboard.";
 
 Modificateurs mods(bool ctrl, bool alt, bool maj, bool meta) { return {ctrl, alt, maj, meta}; }
@@ -114,8 +114,7 @@ TEST_F(Actions, MessagesAreTranslatedWhenProduced) {
   definir_langue(true);
   pf.acces_ = false;
   EXPECT_EQ(envoyer_raccourci(pf, "KeyC", {}).erreur(),
-            "Les raccourcis ont besoin d'une session de bureau : Quillmarsh n'a trouvé aucun affichage X11 qui "
-            "accepte les touches simulées.");
+            "Les raccourcis demandent une session de bureau sur cet ordinateur.");
   pf.acces_ = true;
   EXPECT_EQ(envoyer_raccourci(pf, "Nope", {}).erreur(), "Cette touche n'existe pas sur ce clavier.");
   pf.volume_ok_ = false;

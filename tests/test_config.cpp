@@ -438,6 +438,110 @@ class Generateur {
   std::mt19937 alea_;
 };
 
+// ---- A paired tablet's optional members ----
+
+TEST(FichierTablette, DatesAreUtcToTheSecond) {
+  using namespace std::chrono;
+  EXPECT_EQ(horodatage_utc(system_clock::time_point{}), "1970-01-01T00:00:00Z");
+  // Within a leap day's last second; the fraction is dropped, not rounded.
+  const auto t = system_clock::time_point{seconds(1709251199)} + milliseconds(999);
+  EXPECT_EQ(horodatage_utc(t), "2024-02-29T23:59:59Z");
+  EXPECT_TRUE(horodatage_valide(horodatage_utc(t)));
+}
+
+TEST(FichierTablette, MembersWrittenOnlyWhenSetAndReadBack) {
+  Config c;
+  c.pages = {Page{"P", {}}};
+  c.appareils = {Appareil{"a1", "iPad", "e1", "2026-12-19T06:40:00Z", true}, Appareil{"a2", "iPad", "e2"},
+                 Appareil{"a3", "Android", "e3", std::nullopt, true}};
+  const std::string texte = ecrire_config(c);
+  EXPECT_NE(texte.find(R"("empreinte": "e1",
+      "appaire_le": "2026-12-19T06:40:00Z",
+      "ecran_allume": true
+    },
+    {
+      "id": "a2",
+      "nom": "iPad",
+      "empreinte": "e2"
+    },)"),
+            std::string::npos)
+      << texte;
+  EXPECT_EQ(texte.find("false"), std::string::npos) << texte;
+  auto relu = lire_config(texte);
+  ASSERT_TRUE(relu.ok()) << relu.erreur();
+  EXPECT_EQ(*relu, c);
+  EXPECT_EQ(ecrire_config(*relu), texte);
+
+  // A file of older tablets comes back byte for byte.
+  const std::string ancien = R"({
+  "pages": [
+    {
+      "nom": "P",
+      "touches": []
+    }
+  ],
+  "appareils": [
+    {
+      "id": "a2",
+      "nom": "iPad",
+      "empreinte": "e2"
+    }
+  ],
+  "maison": {
+    "url": "",
+    "jeton": ""
+  },
+  "langue": null
+})";
+  auto vieux = lire_config(ancien);
+  ASSERT_TRUE(vieux.ok()) << vieux.erreur();
+  EXPECT_FALSE(vieux->appareils.at(0).appaire_le);
+  EXPECT_FALSE(vieux->appareils.at(0).ecran_allume);
+  EXPECT_EQ(ecrire_config(*vieux), ancien);
+}
+
+TEST(FichierTablette, AnUnusableValueReadsAsAbsentAndKeepsThePairing) {
+  struct Cas {
+    const char* membres;
+    std::optional<std::string> date;
+    bool ecran;
+  };
+  const Cas cas[] = {
+      {R"("appaire_le": "2026-12-19T06:40:00Z", "ecran_allume": true)", "2026-12-19T06:40:00Z", true},
+      {R"("appaire_le": "2024-02-29T00:00:00Z")", "2024-02-29T00:00:00Z", false},
+      {R"("appaire_le": "2026-02-29T00:00:00Z")", std::nullopt, false},  // not a leap year
+      {R"("appaire_le": "2026-13-01T00:00:00Z")", std::nullopt, false},
+      {R"("appaire_le": "2026-12-19T24:00:00Z")", std::nullopt, false},
+      {R"("appaire_le": "2026-12-19T06:60:00Z")", std::nullopt, false},
+      {R"("appaire_le": "2026-12-19 06:40:00Z")", std::nullopt, false},
+      {R"("appaire_le": "2026-12-19T06:40:00")", std::nullopt, false},
+      {R"("appaire_le": "2026-12-19T06:40:00+01:00")", std::nullopt, false},
+      {R"("appaire_le": "2026-12-19T06:40:00.5Z")", std::nullopt, false},
+      {R"("appaire_le": "２026-12-19T06:40:00Z")", std::nullopt, false},
+      {R"("appaire_le": "")", std::nullopt, false},
+      {R"("appaire_le": 1766126400)", std::nullopt, false},
+      {R"("appaire_le": null, "ecran_allume": null)", std::nullopt, false},
+      {R"("ecran_allume": "true")", std::nullopt, false},
+      {R"("ecran_allume": 1)", std::nullopt, false},
+      {R"("ecran_allume": false)", std::nullopt, false},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.membres);
+    const std::string texte =
+        std::string(R"({"appareils": [{"id": "i", "nom": "iPad", "empreinte": "e", )") + c.membres + "}]}";
+    auto lu = lire_config(texte);
+    ASSERT_TRUE(lu.ok()) << lu.erreur();
+    ASSERT_EQ(lu->appareils.size(), 1u);
+    EXPECT_EQ(lu->appareils[0].appaire_le, c.date);
+    EXPECT_EQ(lu->appareils[0].ecran_allume, c.ecran);
+    EXPECT_EQ(lu->appareils[0].empreinte, "e");
+  }
+  // The array form takes them in declaration order.
+  auto a = lire_appareil(json::parse(R"(["i", "n", "e", "2026-12-19T06:40:00Z", true])"));
+  ASSERT_TRUE(a.ok()) << a.erreur();
+  EXPECT_EQ(*a, (Appareil{"i", "n", "e", "2026-12-19T06:40:00Z", true}));
+}
+
 TEST(AllerRetour, WritingThenReadingGivesTheSameSettings) {
   Generateur g(20261218);
   for (int i = 0; i < 300; ++i) {

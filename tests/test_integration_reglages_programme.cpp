@@ -63,6 +63,7 @@ TEST(ReglagesProgramme, AFailedSaveChangesNothing) {
   const json changements[][2] = {
       {"/pages", {{"pages", {{{"nom", "Autre"}, {"touches", json::array()}}}}}},
       {"/oublier", {{"id", id}}},
+      {"/appareil", {{"id", id}, {"nom", "Salon"}, {"ecran_allume", true}}},
       {"/langue", {{"langue", "fr"}}},
       {"/maison", {{"url", ""}}},
       {"/maison", {{"url", ha.url()}, {"jeton", "un autre jeton"}}},
@@ -75,7 +76,10 @@ TEST(ReglagesProgramme, AFailedSaveChangesNothing) {
     EXPECT_NE(message.find(" (os error "), std::string::npos) << message;
   }
 
-  const json apres = corps_json(q.api("GET", ""));
+  json apres = corps_json(q.api("GET", ""));
+  // The tablet's last contact is kept in memory only, whatever the disk does.
+  EXPECT_TRUE(apres["appareils"][0].contains("vu"));
+  apres["appareils"][0].erase("vu");
   for (const char* membre : {"pages", "appareils", "maison", "code"}) EXPECT_EQ(apres[membre], avant[membre]) << membre;
   auto t = q.vue_tablette(jeton);
   ASSERT_EQ(t.statut, 200) << "the tablet was not forgotten";

@@ -30,10 +30,9 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* SANS_AFFICHAGE =
-    "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
+    "Shortcuts need a desktop session on this computer.";
 constexpr const char* SANS_AFFICHAGE_FR =
-    "Les raccourcis ont besoin d'une session de bureau : Quillmarsh n'a trouvé aucun affichage X11 qui "
-    "accepte les touches simulées.";
+    "Les raccourcis demandent une session de bureau sur cet ordinateur.";
 
 // Display ranges for serveur_entre. Servers started with the first free number are not safe
 // here: a test that stops its own server while still naming it (this file's, or the platform's)

@@ -181,8 +181,7 @@ TEST(Catalogue, FirstLastAndPlatformEntries) {
   const size_t n = e.size();
   EXPECT_EQ(e[n - 5].first, "Version {}");
   EXPECT_EQ(e[n - 4].second,
-            "Les raccourcis ont besoin d'une session de bureau : Quillmarsh n'a trouvé aucun affichage X11 "
-            "qui accepte les touches simulées.");
+            "Les raccourcis demandent une session de bureau sur cet ordinateur.");
   EXPECT_EQ(e[n - 3].second,
             "Les raccourcis ont besoin d'accéder à /dev/uinput : installez le paquet Quillmarsh, ou ajoutez la "
             "règle udev indiquée dans son README, puis reconnectez-vous.");

@@ -142,7 +142,7 @@ TEST_F(PlateformeLinuxTest, WhatDoesNotDependOnTheEnvironment) {
   EXPECT_EQ(modificateur_principal(), ModificateurPrincipal::ctrl);
   EXPECT_TRUE(pf.applications_integrees().empty());
   EXPECT_STREQ(pf.message_clavier_bloque(),
-               "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.");
+               "Shortcuts need a desktop session on this computer.");
   EXPECT_STREQ(pf.message_touche_absente(), "This key does not exist on this keyboard.");
   EXPECT_STREQ(pf.message_volume(), "The volume of this audio output cannot be set from this computer.");
   EXPECT_TRUE(ex.commandes().empty());

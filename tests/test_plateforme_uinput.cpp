@@ -27,7 +27,7 @@ constexpr const char* MESSAGE_UINPUT =
     "Shortcuts need access to /dev/uinput: install the Quillmarsh package, or add the udev rule from its "
     "README, then log in again.";
 constexpr const char* MESSAGE_X11 =
-    "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
+    "Shortcuts need a desktop session on this computer.";
 
 struct Appel {
   unsigned long requete;

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -113,7 +114,7 @@ TEST(ReponseBrute, SixCommonHeadersInOrder) {
   EXPECT_EQ(valeur(r, "Referrer-Policy"), "no-referrer");
   EXPECT_EQ(valeur(r, "Content-Security-Policy"),
             "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self'; "
-            "connect-src 'self'");
+            "connect-src 'self'; manifest-src 'self'; media-src 'self'");
 }
 
 TEST(ReponseJson, CompactByteOrderedEnvelope) {
@@ -350,6 +351,9 @@ TEST_F(Routes, StaticTable) {
       {"/apple-touch-icon.png", "image/png", "icone.png"},
       {"/icone.png", "image/png", "icone.png"},
       {"/favicon.ico", "image/png", "icone.png"},
+      {"/manifest.webmanifest", "application/manifest+json", "manifest.webmanifest"},
+      {"/icone-192.png", "image/png", "icone-192.png"},
+      {"/icone-512.png", "image/png", "icone-512.png"},
   };
   for (const Cas& c : cas) {
     for (const std::string suffixe : {"", "?x=1", "?"}) {
@@ -380,6 +384,90 @@ TEST_F(Routes, EmbeddedAssetsAreWhatTheyClaim) {
     EXPECT_EQ(longueur, w.size()) << police;  // the length field of the WOFF header
   }
   EXPECT_NE(ressource("b612-regular.woff"), ressource("b612-bold.woff"));
+}
+
+TEST_F(Routes, ManifestNamesIconsThatAreServedAsPng) {
+  const ReponseHttp m = traiter(requete("GET", "/manifest.webmanifest"));
+  ASSERT_EQ(m.statut, 200);
+  const auto v = nlohmann::json::parse(m.corps, nullptr, false);
+  ASSERT_TRUE(v.is_object()) << m.corps;
+  EXPECT_EQ(v.value("name", ""), "Quillmarsh");
+  EXPECT_FALSE(v.value("short_name", "").empty());
+  EXPECT_EQ(v.value("start_url", ""), "/");
+  EXPECT_EQ(v.value("display", ""), "standalone");
+  // The deck's own background, as the tablet page's style sheet paints it.
+  const std::string feuille(ressource("tablette.css"));
+  for (const char* couleur : {"background_color", "theme_color"}) {
+    const std::string c = v.value(couleur, "");
+    EXPECT_EQ(c.size(), 7u) << couleur;
+    EXPECT_NE(feuille.find("background: " + c + ";"), std::string::npos) << couleur << " " << c;
+  }
+  ASSERT_TRUE(v["icons"].is_array());
+  std::set<std::string> tailles;
+  for (const auto& icone : v["icons"]) {
+    SCOPED_TRACE(icone.dump());
+    EXPECT_EQ(icone.value("type", ""), "image/png");
+    const std::string taille = icone.value("sizes", "");
+    tailles.insert(taille);
+    const ReponseHttp r = traiter(requete("GET", icone.value("src", "")));
+    ASSERT_EQ(r.statut, 200);
+    EXPECT_EQ(valeur(r, "Content-Type"), "image/png");
+    ASSERT_GE(r.corps.size(), 33u);
+    EXPECT_EQ(r.corps.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+    EXPECT_EQ(r.corps.substr(12, 4), "IHDR");
+    auto mot = [&](std::size_t i) {
+      return (uint32_t(uint8_t(r.corps[i])) << 24) | (uint32_t(uint8_t(r.corps[i + 1])) << 16) |
+             (uint32_t(uint8_t(r.corps[i + 2])) << 8) | uint8_t(r.corps[i + 3]);
+    };
+    EXPECT_EQ(std::to_string(mot(16)) + "x" + std::to_string(mot(20)), taille);
+  }
+  EXPECT_EQ(tailles, (std::set<std::string>{"192x192", "512x512"}));
+}
+
+TEST_F(Routes, KeepAwakeVideoAnswersByteRanges) {
+  const std::string video(ressource("eveil.mp4"));
+  ASSERT_GE(video.size(), 16u) << "the video is drawn at build time";
+  EXPECT_EQ(video.substr(4, 4), "ftyp");
+  const std::string n = std::to_string(video.size());
+  const std::string dernier = std::to_string(video.size() - 1);
+  struct Cas {
+    std::string plage;
+    long statut;
+    std::string contenu_plage;  // Content-Range, empty when none
+    std::string corps;
+  };
+  const Cas cas[] = {
+      {"", 200, "", video},
+      {"bytes=0-1", 206, "bytes 0-1/" + n, video.substr(0, 2)},
+      {"bytes=0-", 206, "bytes 0-" + dernier + "/" + n, video},
+      {"bytes=4-7", 206, "bytes 4-7/" + n, "ftyp"},
+      {"bytes=8-999999999", 206, "bytes 8-" + dernier + "/" + n, video.substr(8)},
+      {"bytes=-4", 206, "bytes " + std::to_string(video.size() - 4) + "-" + dernier + "/" + n, video.substr(video.size() - 4)},
+      {"bytes=-999999999", 206, "bytes 0-" + dernier + "/" + n, video},
+      {"bytes=" + n + "-", 416, "bytes */" + n, ""},
+      {"bytes=-0", 416, "bytes */" + n, ""},
+      // Forms answered with the whole file, as the standard allows.
+      {"bytes=0-1,4-5", 200, "", video},
+      {"bytes=5-2", 200, "", video},
+      {"items=0-1", 200, "", video},
+      {"bytes=a-b", 200, "", video},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.plage);
+    std::vector<Entete> e = {{"Host", "192.168.1.20:4280"}};
+    if (!c.plage.empty()) e.push_back({"Range", c.plage});
+    const ReponseHttp r = traiter(requete("GET", "/eveil.mp4", "192.168.1.20", e));
+    EXPECT_EQ(r.statut, c.statut);
+    EXPECT_EQ(valeur(r, "Content-Type"), "video/mp4");
+    EXPECT_EQ(valeur(r, "Content-Range"), c.contenu_plage);
+    if (c.statut != 416) {
+      EXPECT_EQ(valeur(r, "Accept-Ranges"), "bytes");
+    }
+    EXPECT_TRUE(r.corps == c.corps) << r.corps.size() << " bytes";
+    // The common headers first, as every answer has them.
+    const auto tous = noms(r);
+    EXPECT_EQ(std::vector<std::string>(tous.begin(), tous.begin() + 6), entetes_communs);
+  }
 }
 
 TEST_F(Routes, NotFound) {

@@ -257,6 +257,19 @@ const std::vector<RouteCorps>& routes() {
        [](Banc&, const std::string& avant) { return "{" + avant + R"("id":")" + APPAREIL + R"("})"; },
        [](Banc&) { return large({{"id", APPAREIL}}); },
        200},
+      {"tablet",
+       "/api/reglages/appareil",
+       {ADMIN},
+       [](Banc&, const std::string& avant) {
+         return "{" + avant + R"("id":")" + APPAREIL + R"(","nom":"Salon","ecran_allume":true})";
+       },
+       // A name of 40 characters outside the Basic Multilingual Plane.
+       [](Banc&) {
+         std::string nom;
+         for (int i = 0; i < 40; ++i) nom += "\xF0\x9F\x98\x80";  // U+1F600
+         return large({{"id", APPAREIL}, {"nom", nom}, {"ecran_allume", true}});
+       },
+       200},
       {"language",
        "/api/reglages/langue",
        {ADMIN},

@@ -7,6 +7,10 @@
   const RAFRAICHISSEMENT = 2500;
   const DUREE_AVIS = 3500;
   const LIBELLE_MAX = 24;
+  const NOM_APPAREIL_MAX = 40;
+  // The smallest type a key's name and summary may shrink to before they end in "…".
+  const POLICE_NOM_MIN = 10;
+  const POLICE_RESUME_MIN = 9;
   const PLUS_LA = 'Quillmarsh is no longer running on this computer. Start it again.';
   const SVG = 'http://www.w3.org/2000/svg';
 
@@ -80,6 +84,10 @@
     disposition: null,
     minuterieAvis: 0,
     etiquettes: 0,
+    // The editor field that the last refusal points at, marked until the draft changes.
+    champRefuse: null,
+    // The paired tablet being renamed: its id and the text field, kept across redraws.
+    renommage: null,
   };
 
   const $ = (id) => document.getElementById(id);
@@ -154,6 +162,8 @@
     clearTimeout(ecran.minuterieAvis);
     ecran.minuterieAvis = 0;
     const element = $('avis');
+    // An error is announced at once; a success waits for a pause in the speech.
+    element.setAttribute('role', erreur ? 'alert' : 'status');
     element.textContent = texte;
     element.classList.toggle('erreur', !!erreur);
     element.hidden = false;
@@ -162,6 +172,35 @@
         element.hidden = true;
         ecran.minuterieAvis = 0;
       }, DUREE_AVIS);
+    }
+  }
+
+  // A notice belongs to what caused it: another selection or a new edit takes it away.
+  function oublierAvis() {
+    clearTimeout(ecran.minuterieAvis);
+    ecran.minuterieAvis = 0;
+    $('avis').hidden = true;
+    oublierRefus();
+  }
+
+  // The refused field is focused, and tied to the notice that says why.
+  function marquerRefus(cible) {
+    oublierRefus();
+    if (!cible) {
+      return;
+    }
+    cible.setAttribute('aria-invalid', 'true');
+    cible.setAttribute('aria-describedby', 'avis');
+    ecran.champRefuse = cible;
+    cible.focus();
+  }
+
+  function oublierRefus() {
+    const marque = ecran.champRefuse;
+    ecran.champRefuse = null;
+    if (marque) {
+      marque.removeAttribute('aria-invalid');
+      marque.removeAttribute('aria-describedby');
     }
   }
 
@@ -255,9 +294,29 @@
       action: actionVierge('raccourci'),
       neuve: true,
     };
-    ecran.nomPropose = null;
+    // A stored name that is still what the key does follows the next choice, as when it was made.
+    const propose = proposition(ecran.brouillon.action);
+    ecran.nomPropose = propose && ecran.brouillon.libelle === propose ? propose : null;
+    oublierRefus();
     dessinerGrille();
     dessinerEditeur();
+  }
+
+  // What the user picks: another slot or page discards the notice of the last one.
+  function selectionner(n) {
+    oublierAvis();
+    choisir(n);
+  }
+
+  // The name a key's action gives it until the user types one; empty when it gives none yet.
+  function proposition(action) {
+    const entree = entreeDe(action.type);
+    return entree?.propose ? entree.propose(action) : '';
+  }
+
+  // A long combination loses its blanks before it loses characters.
+  function nomCourt(texte) {
+    return [...texte].length <= LIBELLE_MAX ? texte : texte.replaceAll(' + ', '+');
   }
 
   // The field is named by the label's own text alone: a wrapped select would otherwise lend
@@ -304,12 +363,39 @@
     }
   }
 
-  async function enregistrerPages(modifier, reussite) {
+  // `refus` gets the server's message when it refuses the pages.
+  async function enregistrerPages(modifier, reussite, refus) {
     return tenter(async () => {
       const pages = structuredClone(serveur.vue.pages);
       modifier(pages);
-      prendreVue(await appeler('/pages', { pages }));
+      try {
+        prendreVue(await appeler('/pages', { pages }));
+      } catch (e) {
+        refus?.(e.message);
+        throw e;
+      }
     }, reussite);
+  }
+
+  // The editor field that a refusal of the key rules is about, found from the message the
+  // server sends in the page's language ("{}" standing for the key's name).
+  const REFUS_CHAMPS = [
+    ['A key name has 1 to 24 characters.', () => $('libelle')],
+    ['“{}”: pick a keyboard key.', () => $('combinaison')],
+    ['“{}”: app not found.', () => $('application')],
+    ['“{}”: set between 1 second and 24 hours.', () => $('minutes')],
+    ['“{}”: pick a Home Assistant device.', () => $('entite')],
+    ['Unknown color.', () => $('editeur').querySelector('input[name="couleur"]')],
+  ];
+
+  function champDuRefus(message) {
+    for (const [modele, champTrouve] of REFUS_CHAMPS) {
+      const motif = tr(modele).split('{}').map((m) => m.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.*');
+      if (new RegExp(`^${motif}$`, 's').test(message)) {
+        return champTrouve();
+      }
+    }
+    return null;
   }
 
   // Redrawing replaces the buttons, so keyboard focus is carried over to their successors.
@@ -331,7 +417,7 @@
         'aria-pressed': String(i === ecran.page),
         onclick: () => {
           ecran.page = i;
-          choisir(0);
+          selectionner(0);
         },
       }));
       pages.replaceChildren(
@@ -353,20 +439,71 @@
           type: 'button',
           className: t ? (Object.hasOwn(COULEURS, t.couleur) ? t.couleur : '') : 'vide',
           'aria-pressed': String(n === ecran.place),
-          onclick: () => choisir(n),
+          onclick: () => selectionner(n),
         };
         boutons.push(t
-          ? creer('button', proprietes, t.libelle, creer('small', { textContent: resume(t.action) }))
+          ? creer('button', proprietes, creer('span', { className: 'nom', textContent: t.libelle }),
+            creer('small', { textContent: resume(t.action) }))
           : creer('button', proprietes, tr('Add')));
       }
       touches.replaceChildren(...boutons);
     }, () => touches.querySelector('[aria-pressed="true"]'));
+    ajusterCases();
+  }
+
+  // Names and summaries wrap between words only. Whatever still does not fit its key shrinks,
+  // down to a floor, and past it ends in "…", the whole text then in the tooltip.
+  function ajusterCases() {
+    for (const bouton of $('touches').querySelectorAll('button')) {
+      const nom = bouton.querySelector('.nom');
+      const petit = bouton.querySelector('small');
+      if (!nom || !petit) {
+        continue;
+      }
+      for (const el of [nom, petit]) {
+        el.dataset.plein ??= el.textContent;
+        // Written only when it changes: a refresh that changes nothing redraws nothing.
+        if (el.textContent !== el.dataset.plein) {
+          el.textContent = el.dataset.plein;
+        }
+        el.style.fontSize = '';
+      }
+      bouton.removeAttribute('title');
+      if (!bouton.clientWidth) {
+        continue;
+      }
+      const s = getComputedStyle(bouton);
+      const hauteur = bouton.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
+      const marge = parseFloat(getComputedStyle(petit).marginTop) || 0;
+      const deborde = () => nom.scrollWidth > nom.clientWidth || petit.scrollWidth > petit.clientWidth ||
+        nom.offsetHeight + marge + petit.offsetHeight > hauteur + 0.5;
+      let taille = parseFloat(getComputedStyle(nom).fontSize);
+      let taillePetit = parseFloat(getComputedStyle(petit).fontSize);
+      while (deborde() && (taille > POLICE_NOM_MIN || taillePetit > POLICE_RESUME_MIN)) {
+        taille = Math.max(POLICE_NOM_MIN, taille - 1);
+        taillePetit = Math.max(POLICE_RESUME_MIN, taillePetit - 1);
+        nom.style.fontSize = `${taille}px`;
+        petit.style.fontSize = `${taillePetit}px`;
+      }
+      // The summary gives way first: the name is what the user chose.
+      for (const el of [petit, nom]) {
+        let texte = el.dataset.plein;
+        while (deborde() && texte.length > 1) {
+          texte = [...texte].slice(0, -1).join('').trimEnd();
+          el.textContent = `${texte}…`;
+        }
+      }
+      if (nom.textContent !== nom.dataset.plein || petit.textContent !== petit.dataset.plein) {
+        bouton.title = `${nom.dataset.plein} (${petit.dataset.plein})`;
+      }
+    }
   }
 
   function dessinerEditeur() {
     const zone = creer('div', { className: 'zone' });
     const type = liste(Object.entries(ACTIONS).map(([t, a]) => [t, a.titre]), ecran.brouillon.action.type, (valeur) => {
       ecran.brouillon.action = actionVierge(valeur);
+      proposerNom(proposition(ecran.brouillon.action));
       champsAction(zone);
     });
     type.id = 'type';
@@ -414,6 +551,26 @@
     champsAction(zone);
   }
 
+  // Any edit of the draft makes the last notice and the refused field's mark out of date.
+  function preparerEditeur() {
+    const editeur = $('editeur');
+    editeur.addEventListener('input', oublierAvis);
+    editeur.addEventListener('change', oublierAvis);
+    // Escape leaves the draft; in the Key field it is a key like any other.
+    editeur.addEventListener('keydown', (e) => {
+      if (e.key !== 'Escape' || e.defaultPrevented || e.target.id === 'combinaison' || !ecran.brouillon) {
+        return;
+      }
+      e.preventDefault();
+      oublierAvis();
+      const n = ecran.place;
+      choisir(n);
+      caseN(n)?.focus();
+    });
+  }
+
+  const caseN = (n) => $('touches').children[n];
+
   // One entry per action type: its name in the type list, the blank action it starts from,
   // its summary under the key's name and the editor fields it puts in the zone. A field reads
   // the action with `lire`, stores what the user picks with `ecrire` and, where the pick makes
@@ -423,12 +580,14 @@
       titre: tr('Keyboard shortcut'),
       vierge: () => ({ code: '', modificateurs: aucunModificateur(), affichage: '' }),
       resume: nomTouche,
+      propose: (action) => (action.affichage ? nomCourt(nomTouche(action)) : ''),
       champs: champsRaccourci,
     },
     application: {
       titre: tr('Open an app'),
       vierge: () => ({ chemin: '', nom: '' }),
       resume: (action) => action.nom || tr('App'),
+      propose: (action) => action.nom || '',
       champs: listeDemandee({
         id: 'application',
         etiquette: tr('App'),
@@ -452,6 +611,7 @@
       titre: tr('Sound and music'),
       vierge: () => ({ commande: 'lecture' }),
       resume: (action) => (Object.hasOwn(NOMS_SON, action.commande) ? NOMS_SON[action.commande] : action.commande),
+      propose: (action) => (Object.hasOwn(NOMS_SON, action.commande) ? NOMS_SON[action.commande] : ''),
       champs: listeFixe({
         id: 'commande',
         etiquette: tr('Command'),
@@ -467,12 +627,14 @@
       titre: tr('Timer'),
       vierge: () => ({ secondes: 300 }),
       resume: (action) => enDuree(action.secondes),
+      propose: (action) => (action.secondes > 0 ? enDuree(action.secondes) : ''),
       champs: duree({
         lire: (action) => action.secondes,
         ecrire: (action, secondes) => {
           action.secondes = secondes;
         },
         aide: tr('One press starts or pauses, a long press resets.'),
+        nom: (secondes) => (secondes > 0 ? enDuree(secondes) : ''),
       }),
     },
     maison: {
@@ -574,7 +736,11 @@
         const n = champNombre.valueAsNumber;
         return Number.isInteger(n) && n >= 0 ? n : 0;
       };
-      const ecrire = () => modele.ecrire(action, entier(minutes) * 60 + entier(secondes));
+      const ecrire = () => {
+        const total = entier(minutes) * 60 + entier(secondes);
+        modele.ecrire(action, total);
+        proposerNom(modele.nom(total));
+      };
       minutes.addEventListener('input', ecrire);
       secondes.addEventListener('input', ecrire);
       zone.replaceChildren(
@@ -594,6 +760,7 @@
         boite.addEventListener('change', () => {
           action.modificateurs[k] = boite.checked;
           ecran.boitesALaMain = true;
+          proposerNom(proposition(action));
         });
         boites[k] = boite;
         return creer('label', {}, boite, nom);
@@ -618,6 +785,7 @@
         return;
       }
       e.preventDefault();
+      oublierAvis();
       action.code = lue.code;
       action.affichage = lue.affichage;
       touche.value = lue.affichage;
@@ -625,6 +793,7 @@
       const sansModificateur = !m.ctrl && !m.alt && !m.maj && !m.meta;
       // A combination the system catches first is built from the boxes and its last key alone.
       if (ecran.boitesALaMain && sansModificateur) {
+        proposerNom(proposition(action));
         return;
       }
       ecran.boitesALaMain = false;
@@ -632,6 +801,7 @@
       for (const [k, boite] of Object.entries(boites)) {
         boite.checked = action.modificateurs[k];
       }
+      proposerNom(proposition(action));
     });
 
     zone.replaceChildren(
@@ -652,26 +822,41 @@
     return creer('p', { className: 'aide' }, modele.slice(0, i), exemple, modele.slice(i + 2));
   }
 
+  // The editor is drawn anew after a change; a keyboard user's focus goes to the key's slot.
+  function apresChangement(n, avaitFocus) {
+    choisir(n);
+    if (avaitFocus) {
+      caseN(n)?.focus();
+    }
+  }
+
   async function enregistrerTouche() {
     const { neuve, ...touche } = ecran.brouillon;
     const n = ecran.place;
+    const avaitFocus = $('editeur').contains(document.activeElement);
+    let message = null;
     const ok = await enregistrerPages((pages) => {
       const p = pages[ecran.page];
       p.touches = p.touches.filter((t) => t.place !== n);
       p.touches.push(touche);
-    }, tr('Key saved. The tablet is up to date.'));
+    }, tr('Key saved. The tablet is up to date.'), (m) => {
+      message = m;
+    });
     if (ok) {
-      choisir(n);
+      apresChangement(n, avaitFocus);
+    } else if (message !== null) {
+      marquerRefus(champDuRefus(message));
     }
   }
 
   async function retirer() {
     const n = ecran.place;
+    const avaitFocus = $('editeur').contains(document.activeElement);
     const ok = await enregistrerPages((pages) => {
       pages[ecran.page].touches = pages[ecran.page].touches.filter((t) => t.place !== n);
     }, tr('Key removed.'));
     if (ok) {
-      choisir(n);
+      apresChangement(n, avaitFocus);
     }
   }
 
@@ -725,17 +910,9 @@
 
     $('code').textContent = `${serveur.vue.code.slice(0, 3)} ${serveur.vue.code.slice(3)}`;
 
-    $('appareils').replaceChildren(...(serveur.vue.appareils.length
-      ? serveur.vue.appareils.map((appareil) => creer('li', {}, appareil.nom, ' ', creer('button', {
-        type: 'button',
-        className: 'discret',
-        textContent: tr('Forget'),
-        onclick: () => tenter(async () => {
-          prendreVue(await appeler('/oublier', { id: appareil.id }));
-          dessinerReste();
-        }, tr('Tablet forgotten.')),
-      })))
-      : [creer('li', {}, tr('None yet.'))]));
+    dessinerAppareils();
+    // Until a tablet is paired, pairing comes first on screen.
+    $('main').classList.toggle('premiere', serveur.vue.appareils.length === 0);
 
     $('s-clavier').hidden = !surMac();
     $('etat-clavier').textContent = serveur.vue.clavier
@@ -747,6 +924,203 @@
     $('version').textContent = tr('Version {}', serveur.vue.version);
 
     majQr();
+  }
+
+  // The local date and time of a UTC instant, in the page's language.
+  function dateLocale(texte) {
+    const instant = Date.parse(texte);
+    if (!Number.isFinite(instant)) {
+      return '';
+    }
+    const locale = (navigator.languages ?? []).find((l) => l.toLowerCase().startsWith(LANGUE)) ?? LANGUE;
+    return new Intl.DateTimeFormat(locale, { dateStyle: 'medium', timeStyle: 'short' }).format(instant);
+  }
+
+  // The last contact of a tablet in this run. The server cuts it to the minute, so a tablet
+  // in touch now reads up to two minutes old.
+  function texteContact(vu) {
+    const instant = Date.parse(vu);
+    if (!Number.isFinite(instant)) {
+      return '';
+    }
+    const minutes = Math.floor((Date.now() - instant) / 60000);
+    if (minutes < 2) {
+      return tr('Active now');
+    }
+    if (minutes < 60) {
+      return tr('Last seen {} min ago', String(minutes));
+    }
+    return tr('Last seen {}', dateLocale(vu));
+  }
+
+  // "5 min ago" grows old without any change in the view: brought up to date in place.
+  function majContacts() {
+    for (const contact of document.querySelectorAll('#appareils .contact')) {
+      const texte = texteContact(contact.dataset.vu);
+      if (contact.textContent !== texte) {
+        contact.textContent = texte;
+      }
+    }
+  }
+
+  // Each tablet: its name, when it paired and was last seen, then the screen switch, Rename
+  // and Forget. The rename field being typed in survives any redraw, focus and caret included.
+  function dessinerAppareils() {
+    const liste = $('appareils');
+    const appareils = serveur.vue.appareils;
+    if (ecran.renommage && !appareils.some((a) => a.id === ecran.renommage.id)) {
+      ecran.renommage = null;
+    }
+    const actif = liste.contains(document.activeElement) ? document.activeElement : null;
+    const champNom = ecran.renommage?.champ;
+    const selection = actif && actif === champNom ? [champNom.selectionStart, champNom.selectionEnd] : null;
+    const retrouver = actif && actif !== champNom
+      ? [actif.closest('li')?.dataset.id, actif.dataset.geste] : null;
+
+    // Tablets of one name (two iPads paired in the same minute) are told apart by their rank.
+    const vus = new Map();
+    const rangs = appareils.map((a) => {
+      vus.set(a.nom, (vus.get(a.nom) ?? 0) + 1);
+      return appareils.filter((b) => b.nom === a.nom).length > 1 ? vus.get(a.nom) : 0;
+    });
+    liste.replaceChildren(...(appareils.length
+      ? appareils.map((appareil, i) => itemAppareil(appareil, i, rangs[i]))
+      : [creer('li', {}, tr('None yet.'))]));
+
+    if (selection && champNom.isConnected) {
+      champNom.focus();
+      champNom.setSelectionRange(...selection);
+    } else if (retrouver) {
+      [...liste.children].find((li) => li.dataset.id === retrouver[0])
+        ?.querySelector(`[data-geste="${retrouver[1]}"]`)?.focus();
+    }
+  }
+
+  function itemAppareil(appareil, i, rang) {
+    const idNom = `appareil-${i}`;
+    const enRenommage = ecran.renommage?.id === appareil.id;
+    const details = [];
+    if (appareil.appaire_le) {
+      details.push(creer('span', {}, tr('Paired {}', dateLocale(appareil.appaire_le))));
+    }
+    if (appareil.vu) {
+      details.push(creer('span', { className: 'contact', 'data-vu': appareil.vu }, texteContact(appareil.vu)));
+    }
+    const qui = enRenommage
+      ? champRenommage(appareil, idNom)
+      : creer('strong', { className: 'nom-appareil', id: idNom, textContent: rang ? `${appareil.nom} (${rang})` : appareil.nom });
+
+    const ecranAllume = creer('input', {
+      type: 'checkbox',
+      role: 'switch',
+      checked: appareil.ecran_allume === true,
+      'data-geste': 'ecran',
+      'aria-describedby': idNom,
+    });
+    ecranAllume.addEventListener('change', async () => {
+      // Left enabled while the answer comes: a disabled switch would lose the keyboard focus.
+      const voulu = ecranAllume.checked;
+      const ok = await tenter(async () => {
+        prendreVue(await appeler('/appareil', { id: appareil.id, ecran_allume: voulu }));
+      });
+      if (ok) {
+        dessinerReste();
+      } else {
+        ecranAllume.checked = !voulu;
+      }
+    });
+
+    return creer('li', { className: 'appareil', 'data-id': appareil.id },
+      creer('div', { className: 'qui' }, qui,
+        details.length ? creer('span', { className: 'quand' }, ...details.flatMap((d, k) => (k ? [' · ', d] : [d]))) : null),
+      creer('div', { className: 'gestes' },
+        creer('label', { className: 'interrupteur' }, ecranAllume, creer('span', {}, tr('Keep the screen on'))),
+        !enRenommage && creer('button', {
+          type: 'button',
+          className: 'discret',
+          textContent: tr('Rename'),
+          'data-geste': 'renommer',
+          'aria-describedby': idNom,
+          onclick: () => commencerRenommage(appareil),
+        }),
+        creer('button', {
+          type: 'button',
+          className: 'discret',
+          textContent: tr('Forget'),
+          'data-geste': 'oublier',
+          'aria-describedby': idNom,
+          onclick: () => tenter(async () => {
+            prendreVue(await appeler('/oublier', { id: appareil.id }));
+            dessinerReste();
+          }, tr('Tablet forgotten.')),
+        })));
+  }
+
+  function commencerRenommage(appareil) {
+    oublierAvis();
+    const champNom = creer('input', {
+      type: 'text',
+      className: 'nom-tablette',
+      maxLength: NOM_APPAREIL_MAX,
+      value: appareil.nom,
+      spellcheck: false,
+      'aria-label': tr('Tablet name'),
+      'data-geste': 'nom',
+    });
+    champNom.addEventListener('input', oublierAvis);
+    champNom.addEventListener('keydown', (e) => {
+      if (e.key === 'Enter') {
+        e.preventDefault();
+        enregistrerNomAppareil();
+      } else if (e.key === 'Escape') {
+        e.preventDefault();
+        finirRenommage();
+      }
+    });
+    ecran.renommage = { id: appareil.id, champ: champNom };
+    dessinerAppareils();
+    champNom.focus();
+    champNom.select();
+  }
+
+  function champRenommage(appareil, idNom) {
+    const { champ: champNom } = ecran.renommage;
+    champNom.id = idNom;
+    return creer('span', { className: 'renommage' }, champNom,
+      creer('button', { type: 'button', textContent: tr('Save'), 'data-geste': 'enregistrer', onclick: enregistrerNomAppareil }),
+      creer('button', { type: 'button', className: 'discret', textContent: tr('Cancel'), 'data-geste': 'annuler', onclick: finirRenommage }));
+  }
+
+  // Back to the name, the focus on that tablet's Rename button.
+  function finirRenommage() {
+    const id = ecran.renommage?.id;
+    oublierAvis();
+    ecran.renommage = null;
+    dessinerAppareils();
+    [...$('appareils').children].find((li) => li.dataset.id === id)
+      ?.querySelector('[data-geste="renommer"]')?.focus();
+  }
+
+  async function enregistrerNomAppareil() {
+    const renommage = ecran.renommage;
+    if (!renommage) {
+      return;
+    }
+    const nom = renommage.champ.value.trim();
+    const ok = await tenter(async () => {
+      prendreVue(await appeler('/appareil', { id: renommage.id, nom }));
+    }, tr('Tablet renamed.'));
+    if (ecran.renommage !== renommage) {
+      return;
+    }
+    if (ok) {
+      ecran.renommage = null;
+      dessinerReste();
+      [...$('appareils').children].find((li) => li.dataset.id === renommage.id)
+        ?.querySelector('[data-geste="renommer"]')?.focus();
+    } else {
+      marquerRefus(renommage.champ);
+    }
   }
 
   // The QR code comes from the server and is drawn again when the first address or the port
@@ -872,6 +1246,7 @@
   }
 
   function preparerFormulaires() {
+    preparerEditeur();
     $('editeur').addEventListener('submit', (e) => {
       e.preventDefault();
       if (ecran.brouillon) {
@@ -976,7 +1351,19 @@
     choisir(0);
     // Shown whole, never half drawn.
     $('main').hidden = false;
-    setInterval(rafraichir, RAFRAICHISSEMENT);
+    // The names are fitted to their keys again whenever the keys or the type change size.
+    let prevu = 0;
+    const reajuster = () => {
+      cancelAnimationFrame(prevu);
+      prevu = requestAnimationFrame(ajusterCases);
+    };
+    new ResizeObserver(reajuster).observe($('touches'));
+    document.fonts?.addEventListener?.('loadingdone', reajuster);
+    document.fonts?.ready.then(reajuster);
+    setInterval(() => {
+      majContacts();
+      rafraichir();
+    }, RAFRAICHISSEMENT);
   }
 
   demarrer();

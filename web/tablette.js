@@ -8,6 +8,9 @@
   var APPUI_LONG = 700;
   var SVG = 'http://www.w3.org/2000/svg';
   var PAS_DE_REPONSE = 'The computer did not answer. Try again.';
+  var CONSIGNE = 'Type the code shown in the Quillmarsh settings on your computer.';
+  var PAGE_VIDE = 'No keys on this page yet. Add them in the settings on the computer.';
+  var VIBRATION = 15;
 
   var tr = window.traduire;
 
@@ -36,6 +39,12 @@
   var dernierToucher = 0;
   // Set while the pairing request runs, so that Clear cannot start a second one.
   var appairageEnCours = false;
+  // Presses sent and not answered yet, and the buttons drawn, both by "k" and the key id (never
+  // a name of Object's own): a redraw while a press runs must keep it looking pressed.
+  var enAttente = {};
+  var boutons = {};
+  // Keeping the screen on: wanted by the view, and what holds it now.
+  var eveil = { voulu: false, verrou: null, demande: false, sansVerrou: false, video: null };
 
   function $(id) {
     return document.getElementById(id);
@@ -201,10 +210,12 @@
         montrer('veille', false);
         montrer('appairage', false);
         dessiner();
+        garderEveil(vue.ecran_allume === true);
         suivre();
       } else if (statut === 401) {
         garderJeton('');
         etat = null;
+        garderEveil(false);
         associer();
       } else {
         echecs += 1;
@@ -217,16 +228,36 @@
     });
   }
 
+  // The message takes a strip at the top and the deck is drawn below it, so that it never
+  // hides a key or a tab.
   function dire(texte) {
     ecrireTexte($('message'), texte);
     montrer('message', true);
     if (minuterieMessage) {
       clearTimeout(minuterieMessage);
     }
-    minuterieMessage = setTimeout(function () {
+    minuterieMessage = setTimeout(taire, 6000);
+    dessiner();
+  }
+
+  function taire() {
+    if (minuterieMessage) {
+      clearTimeout(minuterieMessage);
       minuterieMessage = null;
+    }
+    if (!/(^|\s)cache(\s|$)/.test($('message').className)) {
       montrer('message', false);
-    }, 6000);
+      dessiner();
+    }
+  }
+
+  // Height taken by the message at the top of the deck, gap included.
+  function hauteurMessage() {
+    var message = $('message');
+    if (/(^|\s)cache(\s|$)/.test(message.className)) {
+      return 0;
+    }
+    return message.offsetHeight + MARGE;
   }
 
   function deuxChiffres(n) {
@@ -257,7 +288,7 @@
   }
 
   function dessiner() {
-    var plusieurs, L, H, colonnes, rangs, l, h, plateau, onglets, touches, i;
+    var plusieurs, L, H, haut, colonnes, rangs, l, h, plateau, onglets, touches, i, vide;
     if (!etat || !etat.pages || !etat.pages.length) {
       return;
     }
@@ -265,18 +296,24 @@
       page = etat.pages.length - 1;
     }
     plusieurs = etat.pages.length > 1;
+    haut = hauteurMessage();
     L = window.innerWidth;
-    H = window.innerHeight - (plusieurs ? 56 : 0);
-    colonnes = L >= H ? COLONNES : RANGS;
-    rangs = L >= H ? RANGS : COLONNES;
+    H = window.innerHeight - haut - (plusieurs ? 56 : 0);
+    colonnes = L >= H + haut ? COLONNES : RANGS;
+    rangs = L >= H + haut ? RANGS : COLONNES;
     l = (L - MARGE * (colonnes + 1)) / colonnes;
     h = (H - MARGE * (rangs + 1)) / rangs;
 
     plateau = $('plateau');
     vider(plateau);
+    boutons = {};
     touches = etat.pages[page].touches || [];
     for (i = 0; i < touches.length; i++) {
-      dessinerTouche(plateau, touches[i], colonnes, l, h);
+      dessinerTouche(plateau, touches[i], colonnes, l, h, haut);
+    }
+    if (!touches.length) {
+      vide = ajouter(plateau, 'p', 'vide', tr(PAGE_VIDE));
+      vide.style.top = (haut + H / 2) + 'px';
     }
 
     onglets = $('onglets');
@@ -333,7 +370,7 @@
     }
   }
 
-  function dessinerTouche(plateau, t, colonnes, l, h) {
+  function dessinerTouche(plateau, t, colonnes, l, h, haut) {
     var place = t.place;
     var taille, bouton, contenu, valeur;
     if (typeof place !== 'number' || place < 0 || place > 11 || place % 1 !== 0) {
@@ -346,7 +383,7 @@
       (l - 14) / (motLePlusLong(t.libelle) * 0.68)));
     bouton.style.fontSize = taille + 'px';
     bouton.style.left = (MARGE + (place % colonnes) * (l + MARGE)) + 'px';
-    bouton.style.top = (MARGE + Math.floor(place / colonnes) * (h + MARGE)) + 'px';
+    bouton.style.top = (haut + MARGE + Math.floor(place / colonnes) * (h + MARGE)) + 'px';
     bouton.style.width = l + 'px';
     bouton.style.height = h + 'px';
 
@@ -375,13 +412,46 @@
       ajouterDetail(contenu, tr('Paused'), l, taille);
     }
 
+    boutons['k' + t.id] = bouton;
+    marquerAttente(t.id);
     ecouter(bouton, function (estLong) {
+      enAttente['k' + t.id] = (enAttente['k' + t.id] || 0) + 1;
+      marquerAttente(t.id);
       appeler('POST', '/api/appui', { id: t.id, 'long': estLong }, 15000, function (statut, reponse) {
+        enAttente['k' + t.id] -= 1;
+        marquerAttente(t.id);
+        if (statut !== 0) {
+          vibrer();
+        }
         if (statut !== 200) {
           dire(erreurDe(reponse));
         }
       });
     });
+  }
+
+  // A key stays pressed down until the computer answers its press.
+  function marquerAttente(id) {
+    var bouton = boutons['k' + id];
+    if (!bouton) {
+      return;
+    }
+    if (enAttente['k' + id] > 0) {
+      bouton.setAttribute('aria-busy', 'true');
+    } else {
+      bouton.removeAttribute('aria-busy');
+    }
+  }
+
+  // A short pulse: the computer got the press.
+  function vibrer() {
+    try {
+      if (typeof navigator.vibrate === 'function') {
+        navigator.vibrate(VIBRATION);
+      }
+    } catch (e) {
+      // Vibration is a bonus; some browsers refuse it without saying why.
+    }
   }
 
   function battre() {
@@ -484,6 +554,10 @@
     if (code.length >= 6) {
       return;
     }
+    // The refusal was about the last code: the next digit starts a new one.
+    if ($('consigne').className === 'erreur') {
+      consigne(tr(CONSIGNE), false);
+    }
     code += c;
     afficherCode();
     if (code.length < 6) {
@@ -526,6 +600,130 @@
     ecouter(ajouter(clavier, 'button', 'noir efface', tr('Clear')), effacer);
   }
 
+  // Keeping the screen on. The Screen Wake Lock API exists only in secure contexts, so over
+  // the home network's plain HTTP it is usually missing: there, a muted inline video that loops
+  // does the same on iOS and Android browsers. Browsers drop both when the page is hidden.
+  function garderEveil(oui) {
+    eveil.voulu = oui;
+    if (oui) {
+      engager();
+    } else {
+      relacherEveil();
+    }
+  }
+
+  function engager() {
+    var wakeLock = navigator.wakeLock;
+    var demande = null;
+    if (!eveil.voulu || document.hidden) {
+      return;
+    }
+    if (wakeLock && typeof wakeLock.request === 'function' && !eveil.sansVerrou) {
+      if (eveil.verrou || eveil.demande) {
+        return;
+      }
+      try {
+        demande = wakeLock.request('screen');
+      } catch (e) {
+        demande = null;
+      }
+      if (!demande || typeof demande.then !== 'function') {
+        eveil.sansVerrou = true;
+        lancerVideo();
+        return;
+      }
+      eveil.demande = true;
+      demande.then(function (verrou) {
+        eveil.demande = false;
+        if (!eveil.voulu) {
+          lacher(verrou);
+          return;
+        }
+        eveil.verrou = verrou;
+        verrou.addEventListener('release', function () {
+          if (eveil.verrou === verrou) {
+            eveil.verrou = null;
+          }
+        }, false);
+      }, function () {
+        // Refused (a permissions policy, a battery saver): the video needs no permission.
+        eveil.demande = false;
+        eveil.sansVerrou = true;
+        engager();
+      });
+      return;
+    }
+    lancerVideo();
+  }
+
+  function lacher(verrou) {
+    try {
+      verrou.release().then(null, function () {
+        // Already released by the browser.
+      });
+    } catch (e) {
+      // Same.
+    }
+  }
+
+  function lancerVideo() {
+    var video = eveil.video;
+    var lecture;
+    if (!video) {
+      video = document.createElement('video');
+      // iPhones before iOS 10 play every video full screen, over the deck: worse than sleep.
+      if (typeof video.play !== 'function' ||
+          (!('playsInline' in video) && /iPhone|iPod/.test(navigator.userAgent))) {
+        return;
+      }
+      video.className = 'eveil';
+      // Attributes as well as properties: old WebKit reads only the attributes.
+      video.setAttribute('muted', '');
+      video.setAttribute('playsinline', '');
+      video.setAttribute('webkit-playsinline', '');
+      video.setAttribute('loop', '');
+      video.setAttribute('aria-hidden', 'true');
+      video.muted = true;
+      video.loop = true;
+      video.src = '/eveil.mp4';
+      document.body.appendChild(video);
+      eveil.video = video;
+    }
+    if (!video.paused) {
+      return;
+    }
+    // Without a touch first, most mobile browsers refuse: the next touch tries again.
+    try {
+      lecture = video.play();
+      if (lecture && typeof lecture.then === 'function') {
+        lecture.then(null, function () {
+          // Waits for the next touch.
+        });
+      }
+    } catch (e) {
+      // Same.
+    }
+  }
+
+  function relacherEveil() {
+    var video = eveil.video;
+    if (eveil.verrou) {
+      lacher(eveil.verrou);
+      eveil.verrou = null;
+    }
+    if (video) {
+      eveil.video = null;
+      video.pause();
+      video.removeAttribute('src');
+      try {
+        video.load();
+      } catch (e) {
+        // The element goes away anyway.
+      }
+      video.parentNode.removeChild(video);
+    }
+  }
+
   function horloge() {
     var d = new Date();
     var h = d.getHours();
@@ -557,6 +755,13 @@
   dessinerClavier();
   horloge();
   suivre();
+
+  // A press on the message only puts it away: it covers no key.
+  $('message').addEventListener('click', taire, false);
+  // Video playback may start only from a touch; a wake lock ends when the page is hidden.
+  document.addEventListener('touchend', engager, false);
+  document.addEventListener('click', engager, false);
+  document.addEventListener('visibilitychange', engager, false);
 
   window.addEventListener('resize', dessiner, false);
   window.addEventListener('orientationchange', function () {

@@ -354,7 +354,7 @@ const char* PlateformeLinux::message_clavier_bloque() const {
     return "Shortcuts need access to /dev/uinput: install the Quillmarsh package, or add the udev rule "
            "from its README, then log in again.";
   }
-  return "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
+  return "Shortcuts need a desktop session on this computer.";
 }
 
 const char* PlateformeLinux::message_touche_absente() const {

@@ -1,9 +1,11 @@
 #include "api/api_reglages.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "actions/actions.h"
@@ -25,6 +27,9 @@ namespace {
 
 // The project version, given by the build.
 constexpr const char* VERSION_PROGRAMME = QM_VERSION;
+
+// A tablet's name, in characters after trimming.
+constexpr std::size_t NOM_TABLETTE_MAX = 40;
 
 Reponse illisible() { return Reponse::erreur(400, traduire("Unreadable request.")); }
 
@@ -62,6 +67,27 @@ Attendu<DemandeOubli> lire_oubli(const json& v) {
   return l.fin(std::move(d));
 }
 
+// A change to one paired tablet: members left out stay as they are.
+struct DemandeAppareil {
+  std::string id;
+  std::optional<std::string> nom;
+  std::optional<bool> ecran_allume;
+};
+Attendu<DemandeAppareil> lire_demande_appareil(const json& v) {
+  LecteurJson l(v, {"id", "nom", "ecran_allume"});
+  DemandeAppareil d;
+  l.texte("id", d.id);
+  if (l.brut("nom")) {
+    d.nom.emplace();
+    l.texte("nom", *d.nom);
+  }
+  if (l.brut("ecran_allume")) {
+    d.ecran_allume.emplace();
+    l.booleen("ecran_allume", *d.ecran_allume);
+  }
+  return l.fin(std::move(d));
+}
+
 // The settings API's own one-member request record.
 struct Demande {
   Langue langue = Langue::en;
@@ -86,7 +112,15 @@ json vue_reglages(Partage& p) {
   json pages = json::array();
   for (const Page& page : e.config.pages) pages.push_back(json(vers_json(page)));
   json appareils = json::array();
-  for (const Appareil& a : e.config.appareils) appareils.push_back({{"id", a.id}, {"nom", a.nom}});
+  for (const Appareil& a : e.config.appareils) {
+    json item = {{"id", a.id}, {"nom", a.nom}};
+    if (a.appaire_le) item["appaire_le"] = *a.appaire_le;
+    if (a.ecran_allume) item["ecran_allume"] = true;
+    // Cut to the minute, so the page's periodic read sees a change at most once a minute.
+    if (auto vu = e.vus.find(a.id); vu != e.vus.end())
+      item["vu"] = horodatage_utc(std::chrono::floor<std::chrono::minutes>(vu->second));
+    appareils.push_back(std::move(item));
+  }
   return {
       {"pages", std::move(pages)},
       {"appareils", std::move(appareils)},
@@ -115,13 +149,18 @@ struct Suites {
 // Copies the settings in force, lets `modifier` edit the copy, saves it and makes it the
 // settings in force, then answers the fresh view. The whole change is one holding of the lock,
 // so tablets are woken once, after it is released. A failed write answers 422 and leaves
-// everything in memory as it was.
+// everything in memory as it was. A `modifier` that returns an optional answer refuses the
+// change by returning one, under the same lock as the change it would have made.
 template <class F>
 Reponse changer_reglages(Partage& p, F&& modifier, const Suites& suites = {}) {
   {
     Modification m(p);
     Config copie = m.lue().config;
-    modifier(copie);
+    if constexpr (std::is_void_v<decltype(modifier(copie))>) {
+      modifier(copie);
+    } else {
+      if (std::optional<Reponse> refus = modifier(copie)) return std::move(*refus);
+    }
     auto ecrit = enregistrer_config(p.dossier, copie);
     if (!ecrit) return echec_enregistrement(ecrit.erreur());
     publier(m, std::move(copie));
@@ -199,6 +238,27 @@ Reponse oublier(Partage& p, Requete& r) {
   });
 }
 
+Reponse appareil(Partage& p, Requete& r) {
+  auto d = lire_corps_json<DemandeAppareil>(r, lire_demande_appareil);
+  if (!d) return d.erreur();
+  std::optional<std::string> nom;
+  if (d->nom) {
+    // Measured and stored trimmed, as the page shows it.
+    const std::string_view rogne = rogner_espaces(*d->nom);
+    const std::size_t n = points_de_code(rogne);
+    if (n < 1 || n > NOM_TABLETTE_MAX) return Reponse::erreur(400, traduire("A tablet name has 1 to 40 characters."));
+    nom = std::string(rogne);
+  }
+  return changer_reglages(p, [&](Config& copie) -> std::optional<Reponse> {
+    auto a = std::find_if(copie.appareils.begin(), copie.appareils.end(),
+                          [&](const Appareil& x) { return x.id == d->id; });
+    if (a == copie.appareils.end()) return Reponse::erreur(404, traduire("This tablet is no longer paired."));
+    if (nom) a->nom = *nom;
+    if (d->ecran_allume) a->ecran_allume = *d->ecran_allume;
+    return std::nullopt;
+  });
+}
+
 Reponse langue(Partage& p, Requete& r) {
   auto d = lire_corps_json<Demande>(r, lire_demande_langue);
   if (!d) return d.erreur();
@@ -244,6 +304,7 @@ Reponse api_reglages(Partage& p, Requete& r, std::string_view chemin) {
   } else if (methode == "POST") {
     if (chemin == "/pages") return pages(p, r);
     if (chemin == "/oublier") return oublier(p, r);
+    if (chemin == "/appareil") return appareil(p, r);
     if (chemin == "/langue") return langue(p, r);
     if (chemin == "/clavier") return clavier(p);
     if (chemin == "/maison") return maison(p, r);

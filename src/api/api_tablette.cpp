@@ -78,37 +78,50 @@ Reponse api_etat(Partage& p, Requete& r, std::string_view query) {
   const std::string jeton = entete(r, "X-Jeton");
   // Its fingerprint once, outside the lock: every poll of a change passes through it.
   const std::string empreinte = empreinte_de(jeton);
-  const auto appairee = [&](const Etat& e) {
+  const auto appairee = [&](const Etat& e) -> const Appareil* {
     for (const Appareil& a : e.config.appareils)
-      if (a.empreinte == empreinte) return true;
-    return false;
+      if (a.empreinte == empreinte) return &a;
+    return nullptr;
   };
   {
     Modification m(p);
-    if (!appairee(m.lue())) return non_appairee();
+    const Appareil* a = appairee(m.lue());
+    if (!a) return non_appairee();
     m.visite();
+    m.vu(*a);
   }
   const uint64_t connue = version_demandee(query);
   std::shared_ptr<const VueTexte> vue;
   Murale::time_point maintenant;
+  bool ecran_allume = false;
   {
     Modification m(p);
     attendre_changement(m, connue);
     m.visite();
     // The tablet may have been forgotten while it waited.
-    if (!appairee(m.lue())) return non_appairee();
+    const Appareil* a = appairee(m.lue());
+    if (!a) return non_appairee();
+    m.vu(*a);
+    ecran_allume = a->ecran_allume;
     vue = vue_texte(m);
     maintenant = Murale::now();
   }
-  return Reponse::texte(vue->texte(maintenant));
+  std::string texte = vue->texte(maintenant);
+  // The written view is shared by every tablet; this tablet's own member goes in per answer,
+  // first as it sorts before "langue".
+  if (ecran_allume && texte.starts_with('{')) texte.insert(1, "\"ecran_allume\":true,");
+  return Reponse::texte(std::move(texte));
 }
 
 Reponse api_appui(Partage& p, Requete& r) {
   const std::string jeton = entete(r, "X-Jeton");
   {
-    const Lecture l(p);
+    Modification m(p);
     // Checked before the body is read, so a stranger cannot make us read megabytes.
-    if (!trouver_appareil(l.etat().config.appareils, jeton)) return non_appairee();
+    const Appareil* a = trouver_appareil(m.lue().config.appareils, jeton);
+    if (!a) return non_appairee();
+    // A contact for the settings view's list; the tablet view stays as it is.
+    m.vu(*a);
   }
   auto corps = lire_corps(r);
   if (!corps) return corps.erreur();

@@ -126,6 +126,8 @@ Attendu<void> appairer(Partage& p, const std::string& nom, std::string_view jeto
   const auto id = nouveau_jeton();
   if (!id) return echec(traduire("Internal error."));
   Appareil nouvel{id->substr(0, 12), nom, empreinte_de(jeton)};
+  // Tells apart tablets of the same kind in the settings page's list.
+  nouvel.appaire_le = horodatage_utc(Murale::now());
   Modification m(p);
   Config copie = m.etat().config;
   copie.appareils.push_back(std::move(nouvel));

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "api/api_reglages.h"
@@ -23,6 +24,8 @@ constexpr std::string_view TYPE_JS = "application/javascript; charset=utf-8";
 constexpr std::string_view TYPE_CSS = "text/css; charset=utf-8";
 constexpr std::string_view TYPE_PNG = "image/png";
 constexpr std::string_view TYPE_WOFF = "font/woff";
+constexpr std::string_view TYPE_MANIFESTE = "application/manifest+json";
+constexpr std::string_view TYPE_MP4 = "video/mp4";
 
 struct Statique {
   std::string_view chemin;
@@ -30,7 +33,7 @@ struct Statique {
   std::string_view fichier;  // in web/; empty for the generated language script
 };
 
-constexpr std::array<Statique, 14> STATIQUES{{
+constexpr std::array<Statique, 18> STATIQUES{{
     {"/", TYPE_HTML, "tablette.html"},
     {"/tablette.js", TYPE_JS, "tablette.js"},
     {"/tablette.css", TYPE_CSS, "tablette.css"},
@@ -45,6 +48,12 @@ constexpr std::array<Statique, 14> STATIQUES{{
     {"/apple-touch-icon.png", TYPE_PNG, "icone.png"},
     {"/icone.png", TYPE_PNG, "icone.png"},
     {"/favicon.ico", TYPE_PNG, "icone.png"},
+    // Adding the page to an Android home screen; the icons are drawn at build time.
+    {"/manifest.webmanifest", TYPE_MANIFESTE, "manifest.webmanifest"},
+    {"/icone-192.png", TYPE_PNG, "icone-192.png"},
+    {"/icone-512.png", TYPE_PNG, "icone-512.png"},
+    // The muted loop that keeps a tablet's screen on where no wake lock is offered.
+    {"/eveil.mp4", TYPE_MP4, "eveil.mp4"},
 }};
 
 const Statique* statique(std::string_view chemin) {
@@ -73,12 +82,14 @@ struct CorpsDeRoute {
 
 // The paths as router() and the settings API match them; a route missing here reads nothing.
 // /api/ouvrir and /api/reglages/clavier take no body.
-constexpr std::array<CorpsDeRoute, 7> CORPS{{
+constexpr std::array<CorpsDeRoute, 8> CORPS{{
     {"/api/appui", CORPS_COURT},
     {"/api/appairer", CORPS_COURT},
     // 20 pages of 12 keys, each with texts of no fixed length (an app's path and name).
     {"/api/reglages/pages", TAILLE_CORPS_MAX},
     {"/api/reglages/oublier", CORPS_COURT},
+    // A tablet's id, a name of 40 characters (480 bytes escaped) and a switch.
+    {"/api/reglages/appareil", CORPS_COURT},
     {"/api/reglages/langue", CORPS_COURT},
     {"/api/reglages/maison", CORPS_MAISON},
     {"/api/reglages/connexion", CORPS_COURT},
@@ -108,6 +119,55 @@ bool plusieurs_hotes(const Requete& r) {
   return false;
 }
 
+// Safari plays a video only from a server that answers byte ranges: it asks for the first
+// bytes, then for the rest. One range is answered; several, or a header of another form, get
+// the whole file, which the standard allows.
+ReponseHttp reponse_video(std::string_view contenu, std::string_view plage) {
+  const std::size_t taille = contenu.size();
+  auto entier = [](std::string_view t, std::size_t& n) {
+    if (t.empty() || t.size() > 18) return false;
+    n = 0;
+    for (char c : t) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<std::size_t>(c - '0');
+    }
+    return true;
+  };
+  std::optional<std::pair<std::size_t, std::size_t>> voulue;  // first and last byte
+  bool insatisfiable = false;
+  if (plage.starts_with("bytes=") && plage.find(',') == std::string_view::npos) {
+    const std::string_view spec = rogner(plage.substr(6), " \t");
+    const std::size_t tiret = spec.find('-');
+    std::size_t debut = 0, fin = 0;
+    if (tiret != std::string_view::npos) {
+      const std::string_view a = spec.substr(0, tiret), b = spec.substr(tiret + 1);
+      if (a.empty() && entier(b, fin)) {  // the last `fin` bytes
+        if (fin == 0 || taille == 0) insatisfiable = true;
+        else voulue.emplace(taille - std::min(fin, taille), taille - 1);
+      } else if (entier(a, debut) && (b.empty() || (entier(b, fin) && fin >= debut))) {
+        if (debut >= taille) insatisfiable = true;
+        else voulue.emplace(debut, b.empty() ? taille - 1 : std::min(fin, taille - 1));
+      }
+    }
+  }
+  if (insatisfiable) {
+    ReponseHttp h = reponse_brute(416, TYPE_MP4, {});
+    h.entetes.push_back({"Content-Range", "bytes */" + std::to_string(taille)});
+    return h;
+  }
+  if (!voulue) {
+    ReponseHttp h = reponse_brute(200, TYPE_MP4, std::string(contenu));
+    h.entetes.push_back({"Accept-Ranges", "bytes"});
+    return h;
+  }
+  const auto [debut, fin] = *voulue;
+  ReponseHttp h = reponse_brute(206, TYPE_MP4, std::string(contenu.substr(debut, fin - debut + 1)));
+  h.entetes.push_back({"Accept-Ranges", "bytes"});
+  h.entetes.push_back({"Content-Range", "bytes " + std::to_string(debut) + "-" + std::to_string(fin) + "/" +
+                                            std::to_string(taille)});
+  return h;
+}
+
 ReponseHttp router(Partage& p, Requete& r, bool admise) {
   if (!admise) return erreur(503, "Too many requests.");
   if (plusieurs_hotes(r)) return erreur(400, "Unreadable request.");
@@ -121,8 +181,10 @@ ReponseHttp router(Partage& p, Requete& r, bool admise) {
   if (chemin_reglages(chemin) && !est_bouclage(r.pair)) return erreur(403, "Settings open from the computer.");
 
   if (r.methode == "GET") {
-    if (const Statique* s = statique(chemin))
+    if (const Statique* s = statique(chemin)) {
+      if (s->type == TYPE_MP4) return reponse_video(ressource(s->fichier), entete(r, "Range"));
       return reponse_brute(200, s->type, s->fichier.empty() ? langue_js() : std::string(ressource(s->fichier)));
+    }
   }
   if (chemin.starts_with("/api/reglages")) {
     if (!cle_valide(p, entete(r, "X-Admin"))) return erreur(401, "Reopen the settings from the Quillmarsh icon.");

@@ -12,6 +12,9 @@ void publier(Modification& m, Config nouvelle) {
   for (const Page& page : e.config.pages)
     for (const Touche& t : page.touches) ids.insert(t.id);
   std::erase_if(e.minuteurs, [&](const auto& entree) { return !ids.contains(entree.first); });
+  std::unordered_set<std::string_view> tablettes;
+  for (const Appareil& a : e.config.appareils) tablettes.insert(a.id);
+  std::erase_if(e.vus, [&](const auto& entree) { return !tablettes.contains(entree.first); });
   m.changee();
 }
 

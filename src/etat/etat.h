@@ -48,6 +48,8 @@ struct Etat {
   Config config;
   Appairage appairage;
   std::optional<Monotone::time_point> derniere_visite;
+  // Each paired tablet's last contact in this run, by its id; never saved, and not in the view.
+  std::unordered_map<std::string, Murale::time_point> vus;
   std::unordered_map<std::string, EtatMinuteur> minuteurs;
   std::unordered_map<std::string, EtatMaison> etats_maison;
   uint64_t version = 0;
@@ -155,6 +157,9 @@ class Modification {
   const Etat& lue() const { return p_.etat; }
   // The last tablet contact, which the view does not show.
   void visite() { p_.etat.derniere_visite = Monotone::now(); }
+  // A contact from that paired tablet. It changes what the settings view shows, never the
+  // tablet view, so nothing is dropped or woken.
+  void vu(const Appareil& a) { p_.etat.vus[a.id] = Murale::now(); }
   Partage& partage() { return p_; }
   // Adds 1 to the version for one change and drops the written view.
   void changee() {
@@ -175,7 +180,8 @@ class Modification {
   int changes_ = 0;
 };
 
-// Makes saved settings the settings in force: drops timers of keys that are gone, version + 1.
+// Makes saved settings the settings in force: drops timers of keys that are gone and the last
+// contacts of tablets that are gone, version + 1.
 void publier(Modification& m, Config nouvelle);
 // Waits (releasing the lock) until the version differs from `connue`, at most 20 seconds.
 void attendre_changement(Modification& m, uint64_t connue);

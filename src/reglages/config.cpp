@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <string_view>
 
 #include "reglages/fichier_atomique.h"
@@ -43,6 +44,41 @@ std::optional<CommandeSon> commande_de(std::string_view nom) {
 }
 
 const char* nom_langue(Langue l) { return l == Langue::fr ? "fr" : "en"; }
+
+// ---- Dates ----
+
+std::string horodatage_utc(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto secondes = floor<seconds>(t);
+  const auto jour = floor<days>(secondes);
+  const year_month_day date(jour);
+  const hh_mm_ss heure(secondes - jour);
+  char texte[32];
+  std::snprintf(texte, sizeof texte, "%04d-%02u-%02u" "T%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(heure.hours().count()), static_cast<int>(heure.minutes().count()),
+                static_cast<int>(heure.seconds().count()));
+  return texte;
+}
+
+bool horodatage_valide(std::string_view texte) {
+  // Positions of the fixed characters in "YYYY-MM-DDTHH:MM:SSZ"; every other one is a digit.
+  constexpr std::string_view MODELE = "0000-00-00T00:00:00Z";
+  if (texte.size() != MODELE.size()) return false;
+  for (std::size_t i = 0; i < MODELE.size(); ++i) {
+    const bool chiffre = texte[i] >= '0' && texte[i] <= '9';
+    if (MODELE[i] == '0' ? !chiffre : texte[i] != MODELE[i]) return false;
+  }
+  auto nombre = [&](std::size_t debut, std::size_t n) {
+    int v = 0;
+    for (std::size_t i = debut; i < debut + n; ++i) v = v * 10 + (texte[i] - '0');
+    return v;
+  };
+  using namespace std::chrono;
+  const year_month_day date{year(nombre(0, 4)), month(static_cast<unsigned>(nombre(5, 2))),
+                            day(static_cast<unsigned>(nombre(8, 2)))};
+  return date.ok() && nombre(11, 2) < 24 && nombre(14, 2) < 60 && nombre(17, 2) < 60;
+}
 
 // ---- Reading ----
 
@@ -126,11 +162,18 @@ Attendu<Page> lire_page(const json& v) {
 }
 
 Attendu<Appareil> lire_appareil(const json& v) {
-  LecteurJson l(v, {"id", "nom", "empreinte"});
+  LecteurJson l(v, {"id", "nom", "empreinte", "appaire_le", "ecran_allume"});
   Appareil a;
   l.texte("id", a.id);
   l.texte("nom", a.nom);
   l.texte("empreinte", a.empreinte);
+  // Both are extras of the list: a value of another form reads as absent rather than making
+  // the record unreadable, so a pairing is never lost over them.
+  if (const json* date = l.brut("appaire_le"); date && date->is_string()) {
+    const auto& texte = date->get_ref<const std::string&>();
+    if (horodatage_valide(texte)) a.appaire_le = texte;
+  }
+  if (const json* ecran = l.brut("ecran_allume"); ecran && ecran->is_boolean()) a.ecran_allume = ecran->get<bool>();
   return l.fin(std::move(a));
 }
 
@@ -235,6 +278,9 @@ ordered_json vers_json(const Appareil& a) {
   j["id"] = propre(a.id);
   j["nom"] = propre(a.nom);
   j["empreinte"] = propre(a.empreinte);
+  // Written only when set, so a tablet without them stays as older versions wrote it.
+  if (a.appaire_le) j["appaire_le"] = propre(*a.appaire_le);
+  if (a.ecran_allume) j["ecran_allume"] = true;
   return j;
 }
 

@@ -2,11 +2,13 @@
 // Their JSON file, its loading and repair, and its atomic saving.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -74,6 +76,10 @@ struct Appareil {
   std::string id;
   std::string nom;
   std::string empreinte;
+  // When it paired, as horodatage_utc writes it; none for tablets paired before it was kept.
+  std::optional<std::string> appaire_le = std::nullopt;
+  // The tablet keeps its screen awake while the deck is shown.
+  bool ecran_allume = false;
   bool operator==(const Appareil&) const = default;
 };
 
@@ -102,6 +108,11 @@ const char* type_action(const Action& a);
 const char* nom_commande(CommandeSon c);
 std::optional<CommandeSon> commande_de(std::string_view nom);
 const char* nom_langue(Langue l);
+
+// "YYYY-MM-DDTHH:MM:SSZ" in UTC, the form of Appareil::appaire_le.
+std::string horodatage_utc(std::chrono::system_clock::time_point t);
+// Whether a text is that form and names a real date and time.
+bool horodatage_valide(std::string_view texte);
 
 // Reads a whole file text strictly; the error is the JSON reader's message.
 Attendu<Config> lire_config(std::string_view texte);

@@ -38,7 +38,7 @@ ReponseHttp reponse_brute(uint16_t statut, std::string_view type, std::string co
       {"Referrer-Policy", "no-referrer"},
       {"Content-Security-Policy",
        "default-src 'none'; script-src 'self'; style-src 'self'; font-src 'self'; img-src 'self'; "
-       "connect-src 'self'"},
+       "connect-src 'self'; manifest-src 'self'; media-src 'self'"},
   };
   h.corps = std::move(corps);
   return h;

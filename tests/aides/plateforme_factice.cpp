@@ -60,7 +60,7 @@ std::optional<std::string> PlateformeFactice::nom_application(const std::filesys
 }
 
 const char* PlateformeFactice::message_clavier_bloque() const {
-  return "Shortcuts need a desktop session: Quillmarsh found no X11 display that accepts simulated keys.";
+  return "Shortcuts need a desktop session on this computer.";
 }
 const char* PlateformeFactice::message_touche_absente() const {
   return "This key does not exist on this keyboard.";

@@ -1,11 +1,12 @@
 // Screenshots of the tablet page for a person to look at, on two iPad orientations and a phone:
 // the deck on one page and on several, a notice with a key held down, the pairing keypad (with
-// digits, then with a refused code) and the sleep screen. The real binary serves the page and a
+// digits, then with a refused code; small phones held either way too) and the sleep screen. The real binary serves the page and a
 // small stand-in for Home Assistant gives its keys lit, dim and unavailable states.
-// Then the settings page, wide (two columns) and narrow (one), in English and in French: as it
-// opens, with a key being edited, and with a refusal on show. Run as root, everything runs in a
-// network namespace of its own with a private address, so that the pairing step shows an
-// address and its QR code; elsewhere it says "no network found".
+// Then the settings page, wide (two columns), narrow (one) and on a phone, in English and in
+// French: as it opens, with a key being edited, and with a refusal on show; and the first
+// screen of a fresh start (no tablet yet) at 1280×800 and 390×844. Run as root, everything
+// runs in a network namespace of its own with a private address, so that the pairing step
+// shows an address and its QR code; elsewhere it says "no network found".
 //
 //   QM_BINAIRE=build/…/quillmarsh node tests/web/captures.mjs FOLDER   (or QM_CAPTURES=FOLDER)
 //
@@ -25,6 +26,12 @@ const TAILLES = [
   { largeur: 1024, hauteur: 768 },
   { largeur: 768, hauteur: 1024 },
   { largeur: 375, hauteur: 667 },
+];
+
+// Small phones held either way, where the pairing keypad and the notice are tightest.
+const TELEPHONES = [
+  { largeur: 320, hauteur: 568 },
+  { largeur: 568, hauteur: 320 },
 ];
 
 // The widest English clock text, on a long date; UTC so that it reads the same everywhere.
@@ -208,6 +215,7 @@ async function attendreDeck(tablette) {
 const TAILLES_REGLAGES = [
   { largeur: 1280, hauteur: 800 },
   { largeur: 800, hauteur: 1000 },
+  { largeur: 390, hauteur: 844 },
 ];
 
 // What would look broken on the settings page: boxes wider than the window, text cut by its
@@ -335,6 +343,36 @@ async function capturesReglages(dossier, navigateur, maison) {
   }
 }
 
+// What a newcomer sees first: a fresh start (the default deck, no tablet paired yet), in the
+// window only, wide and on a phone, in each language.
+const PREMIERS_ECRANS = [
+  { largeur: 1280, hauteur: 800 },
+  { largeur: 390, hauteur: 844 },
+];
+
+async function capturesPremierEcran(dossier, navigateur) {
+  for (const langue of ['en', 'fr']) {
+    const serveur = new Serveur({ langue });
+    try {
+      await serveur.demarrer();
+      const avecAdresse = (await serveur.vueReglages()).adresses.length > 0;
+      for (const taille of PREMIERS_ECRANS) {
+        const onglet = await ouvrirPageReglages(navigateur, serveur, taille);
+        try {
+          if (avecAdresse) {
+            await onglet.page.locator('#qr svg').waitFor();
+          }
+          await capturerReglages(onglet, dossier, taille, `premier-${langue}`, { fenetre: true });
+        } finally {
+          await onglet.fermer();
+        }
+      }
+    } finally {
+      await serveur.nettoyer();
+    }
+  }
+}
+
 async function principal() {
   const dossier = dossierDeSortie();
   mkdirSync(dossier, { recursive: true });
@@ -362,7 +400,7 @@ async function principal() {
     const ouvrir = (taille, options = {}) => ouvrirTablette(navigateur, serveur,
       { ...taille, toucher: true, ...options });
 
-    for (const taille of TAILLES) {
+    for (const taille of [...TAILLES, ...TELEPHONES]) {
       const tablette = await ouvrir(taille, { jeton });
       try {
         await attendreDeck(tablette);
@@ -402,7 +440,7 @@ async function principal() {
       }
     }
 
-    for (const taille of TAILLES) {
+    for (const taille of [...TAILLES, ...TELEPHONES]) {
       const tablette = await ouvrir(taille);
       try {
         await tablette.page.locator('#appairage').waitFor({ state: 'visible' });
@@ -419,6 +457,7 @@ async function principal() {
     }
 
     await capturesReglages(dossier, navigateur, maison);
+    await capturesPremierEcran(dossier, navigateur);
 
     const veilles = [];
     try {

@@ -1,4 +1,4 @@
-// Home Assistant keys on the tablet: lit or dimmed with their state text, switched by a press.
+// Home Assistant keys on the tablet: lit or unlit with their state text, switched by a press.
 // A small stand-in for Home Assistant's REST interface listens on loopback.
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -63,7 +63,30 @@ after(() => {
   maison?.close();
 });
 
-test('a device that is off is dimmed under its state; a press lights it', async () => {
+// The key's opacity, colours and the contrast of its name on its face (WCAG 2 formula).
+function apparence(cle) {
+  return cle.evaluate((b) => {
+    const rvb = (c) => c.match(/[\d.]+/g).slice(0, 3).map(Number);
+    const luminance = (c) => {
+      const [r, v, b2] = rvb(c).map((x) => {
+        const s = x / 255;
+        return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * v + 0.0722 * b2;
+    };
+    const style = getComputedStyle(b);
+    const nom = getComputedStyle(b.querySelector('.libelle'));
+    const [clair, sombre] = [luminance(nom.color), luminance(style.backgroundColor)]
+      .sort((x, y) => y - x);
+    return {
+      opacite: Number(style.opacity) * Number(nom.opacity),
+      fond: style.backgroundColor,
+      contraste: (clair + 0.05) / (sombre + 0.05),
+    };
+  });
+}
+
+test('a device off is unlit under its state, its name legible; a press lights it', async () => {
   const tablette = await ouvrirTablette(banc.navigateur, banc.serveur,
     { jeton: await banc.serveur.appairer() });
   try {
@@ -73,7 +96,9 @@ test('a device that is off is dimmed under its state; a press lights it', async 
     // The refresh thread reads the devices within a few seconds of the first view.
     await lampe.locator('.detail', { hasText: /^Off$/ }).waitFor({ timeout: 15000 });
     assert.equal(await lampe.getAttribute('class'), 'touche ambre eteinte');
-    assert.equal(await lampe.evaluate((b) => getComputedStyle(b).opacity), '0.55');
+    const eteinte = await apparence(lampe);
+    assert.equal(eteinte.opacite, 1);
+    assert.ok(eteinte.contraste >= 4.5, `name contrast ${eteinte.contraste} when off`);
     const capteur = tablette.toucheNommee('Living room');
     await capteur.locator('.detail', { hasText: /^21\.5 °C$/ }).waitFor({ timeout: 15000 });
     assert.equal(await capteur.getAttribute('class'), 'touche noir eteinte');
@@ -81,7 +106,12 @@ test('a device that is off is dimmed under its state; a press lights it', async 
     await lampe.click();
     await lampe.locator('.detail', { hasText: /^On$/ }).waitFor({ timeout: 15000 });
     assert.equal(await lampe.getAttribute('class'), 'touche ambre');
-    assert.equal(await lampe.evaluate((b) => getComputedStyle(b).opacity), '1');
+    const allumee = await apparence(lampe);
+    assert.equal(allumee.opacite, 1);
+    assert.ok(allumee.contraste >= 4.5, `name contrast ${allumee.contraste} when on`);
+    // Off and on must look apart at a glance: the face itself changes.
+    assert.equal(allumee.fond, 'rgb(242, 165, 22)');
+    assert.notEqual(eteinte.fond, allumee.fond);
     assert.equal(await page.locator('#message').isVisible(), false);
     await tablette.verifierSansProbleme();
   } finally {

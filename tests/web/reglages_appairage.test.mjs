@@ -15,9 +15,10 @@ async function appairer(agent) {
   return json.jeton;
 }
 
+// Each tablet by its name (the dates and the controls of the list aside).
 function tablettes(onglet) {
   return onglet.page.$$eval('#appareils > li', (l) => l.map((li) => ({
-    texte: li.textContent.replace(/\s+/g, ' ').trim(),
+    texte: (li.querySelector('.nom-appareil') ?? li).textContent.replace(/\s+/g, ' ').trim(),
     boutons: [...li.querySelectorAll('button')].map((b) => [b.textContent, b.className]),
   })));
 }
@@ -68,8 +69,8 @@ test('the code reads 123 456; tablets that pair while the page is open appear; F
       await page.locator('#appareils > li', { hasText: 'Android tablet' })
         .waitFor({ timeout: 15000 });
       assert.deepEqual(await tablettes(onglet), [
-        { texte: 'iPad Forget', boutons: [['Forget', 'discret']] },
-        { texte: 'Android tablet Forget', boutons: [['Forget', 'discret']] },
+        { texte: 'iPad', boutons: [['Rename', 'discret'], ['Forget', 'discret']] },
+        { texte: 'Android tablet', boutons: [['Rename', 'discret'], ['Forget', 'discret']] },
       ]);
       assert.equal(await code.textContent(), enCode(vue.code));
 
@@ -79,18 +80,19 @@ test('the code reads 123 456; tablets that pair while the page is open appear; F
           envois.push(r.postDataJSON());
         }
       });
-      await page.locator('#appareils > li', { hasText: 'iPad' }).getByRole('button').click();
+      await page.locator('#appareils > li', { hasText: 'iPad' })
+        .getByRole('button', { name: 'Forget', exact: true }).click();
       assert.equal(await onglet.attendreAvis('Tablet forgotten.'), false);
       assert.deepEqual(envois, [{ id: vue.appareils[0].id }]);
-      assert.deepEqual((await tablettes(onglet)).map((x) => x.texte), ['Android tablet Forget']);
+      assert.deepEqual((await tablettes(onglet)).map((x) => x.texte), ['Android tablet']);
       assert.deepEqual((await banc.serveur.vueReglages()).appareils, [vue.appareils[1]]);
       // The forgotten tablet's token no longer opens the deck.
       const etat = await banc.serveur.requete('GET', '/api/etat?version=0',
         { entetes: { 'X-Jeton': jetonIpad } });
       assert.equal(etat.statut, 401);
 
-      await page.locator('#appareils > li', { hasText: 'Android tablet' }).getByRole('button')
-        .click();
+      await page.locator('#appareils > li', { hasText: 'Android tablet' })
+        .getByRole('button', { name: 'Forget', exact: true }).click();
       // The notice still shows from the first Forget: wait for the list itself.
       await page.locator('#appareils > li', { hasText: 'None yet.' }).waitFor({ timeout: 10000 });
       assert.equal(await onglet.attendreAvis('Tablet forgotten.'), false);
