@@ -1,12 +1,12 @@
 # make run: install what is missing, build in release mode, start Quillmarsh.
 # make test: install the test tools too, build with sanitizers, run every test, and beside them
-# a short run of each fuzz target, the VM test and the package check.
+# a short run of each fuzz target, the VM test, the package check and the install check.
 # make fuzz: run each fuzz target for FUZZ_SECONDES seconds (a few minutes in all).
 # make vm-test: the uinput keyboard in a small QEMU virtual machine (Debian's kernel, downloaded
 # once into build/test/vm/cache); part of make test.
 # make tsan: the concurrency tests under ThreadSanitizer (about 3 minutes; not part of make test).
 .PHONY: run test build build-test build-fuzz fuzz build-tsan tsan bench screenshots clean vm-test
-.PHONY: install uninstall deb paquet-test
+.PHONY: install uninstall deb paquet-test installation-test
 
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
 CLANGXX ?= clang++-14
@@ -48,6 +48,7 @@ test:
 	  >build/controles/fuzz.log 2>&1 & fuzz=$$!; \
 	bash tests/vm/lancer.sh build/test $(VM_SECONDES) >build/controles/vm.log 2>&1 & vm=$$!; \
 	$(MAKE) --no-print-directory paquet-test >build/controles/paquet.log 2>&1 & paquet=$$!; \
+	bash scripts/installation_test.sh >build/controles/installation.log 2>&1 & installation=$$!; \
 	cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQM_TESTS=ON -DQM_SANITIZERS=ON \
 	  && cmake --build build/test -j $(JOBS); construit=$$?; \
 	if [ $$construit -eq 0 ]; then \
@@ -56,7 +57,7 @@ test:
 	    | tee build/controles/ctest.log; tests=$$(cat build/controles/ctest.statut); \
 	else tests=1; fi; \
 	echecs=0; \
-	for c in fuzz:$$fuzz vm:$$vm paquet:$$paquet; do \
+	for c in fuzz:$$fuzz vm:$$vm paquet:$$paquet installation:$$installation; do \
 	  if wait "$${c#*:}"; then echo "$${c%:*}: passed (build/controles/$${c%:*}.log)"; \
 	    [ "$${c%:*}" = fuzz ] && grep -E ' runs, clean$$' build/controles/fuzz.log; \
 	  else echecs=1; echo "$${c%:*}: FAILED; the end of build/controles/$${c%:*}.log:"; \
@@ -105,30 +106,76 @@ screenshots:
 	QM_BINAIRE=build/captures/quillmarsh node tests/web/captures.mjs build/captures/png
 
 # make install: the program, its menu entry, icons and man page under PREFIX (DESTDIR honoured).
+# Before the real install, a trial one into a scratch folder lists the files: the folders and the
+# two caches that do not exist yet are written down, so that make uninstall removes what this
+# install made and nothing else.
 PREFIX ?= /usr/local
+INSTALLATION ?= build/installation
 install:
 	bash scripts/installer.sh build
-	cmake -S . -B build/installation -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
-	cmake --build build/installation -j $(JOBS)
-	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || [ -w "$(PREFIX)" ]; then \
-	  DESTDIR="$(DESTDIR)" cmake --install build/installation; \
-	else \
-	  sudo cmake --install build/installation; \
+	cmake -S . -B $(INSTALLATION) -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=$(PREFIX)
+	cmake --build $(INSTALLATION) -j $(JOBS)
+	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || [ -w "$(PREFIX)" ]; then sudo=""; else sudo=sudo; fi; \
+	essai="$$(mktemp -d)"; \
+	DESTDIR="$$essai" cmake --install $(INSTALLATION) >/dev/null || { rm -rf "$$essai"; exit 1; }; \
+	rm -rf "$$essai"; \
+	m=$(INSTALLATION)/install_manifest.txt; l=$(INSTALLATION)/install_faits.txt; \
+	{ [ ! -f "$$l" ] || cat "$$l"; \
+	  while IFS= read -r f || [ -n "$$f" ]; do \
+	    d="$${f%/*}"; while [ -n "$$d" ] && [ ! -e "$(DESTDIR)$$d" ]; do echo "$$d"; d="$${d%/*}"; done; \
+	  done <"$$m"; \
+	  if [ -z "$(DESTDIR)" ]; then \
+	    for c in "$$(sed -n 's,\(/icons/hicolor\)/.*,\1,p;T;q' "$$m")/icon-theme.cache" \
+	             "$$(sed -n 's,\(/applications\)/[^/]*\.desktop$$,\1,p;T;q' "$$m")/mimeinfo.cache"; do \
+	      [ -e "$$c" ] || echo "$$c"; \
+	    done; \
+	  fi; } | LC_ALL=C sort -u >"$$l.nouveau" && mv "$$l.nouveau" "$$l"; \
+	DESTDIR="$(DESTDIR)" $$sudo cmake --install $(INSTALLATION) || exit 1; \
+	if [ -z "$(DESTDIR)" ]; then \
+	  echo; \
+	  echo "The keyboard needs /dev/uinput for the seat's user; until the next start, run:"; \
+	  echo "  sudo modprobe uinput"; \
+	  echo "  sudo udevadm control --reload-rules"; \
+	  echo "  sudo udevadm trigger --action=add --subsystem-match=misc --sysname-match=uinput"; \
+	  echo "  sudo udevadm settle"; \
 	fi
 
-# Removes what make install put in place, as its manifest lists.
+# Removes what make install put in place, as its manifest lists, under the same DESTDIR; then
+# the folders and caches that install made, and the menu and icon caches it did not make are
+# brought up to date.
 uninstall:
 	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" -eq 0 ] || [ -w "$(PREFIX)" ]; then sudo=""; else sudo=sudo; fi; \
-	  $$sudo xargs -r -d '\n' rm -f -- < build/installation/install_manifest.txt
+	m=$(INSTALLATION)/install_manifest.txt; l=$(INSTALLATION)/install_faits.txt; \
+	[ -f "$$m" ] || { echo "make uninstall: $$m is missing: nothing was installed from $(INSTALLATION)" >&2; exit 1; }; \
+	icones="$$(sed -n 's,\(/icons/hicolor\)/.*,\1,p;T;q' "$$m")"; \
+	menus="$$(sed -n 's,\(/applications\)/[^/]*\.desktop$$,\1,p;T;q' "$$m")"; \
+	awk -v d="$(DESTDIR)" '{ print d $$0 }' "$$m" | $$sudo xargs -r -d '\n' rm -f --; \
+	if [ -f "$$l" ]; then \
+	  LC_ALL=C sort -r "$$l" | while IFS= read -r p; do \
+	    if [ -d "$(DESTDIR)$$p" ]; then $$sudo rmdir -- "$(DESTDIR)$$p" 2>/dev/null || true; \
+	    else $$sudo rm -f -- "$(DESTDIR)$$p"; fi; \
+	  done; \
+	  rm -f "$$l"; \
+	fi; \
+	if [ -z "$(DESTDIR)" ]; then \
+	  [ ! -e "$$icones/icon-theme.cache" ] || $$sudo gtk-update-icon-cache -qtf "$$icones" 2>/dev/null || true; \
+	  [ ! -e "$$menus/mimeinfo.cache" ] || $$sudo update-desktop-database -q "$$menus" 2>/dev/null || true; \
+	fi
 
 # make deb: the Debian package, built in a copy of the source, into build/deb.
 deb:
 	bash scripts/installer.sh paquet
 	JOBS=$(JOBS) bash scripts/paquet.sh build/deb
 
-# The package built and checked: lintian, its contents, the menu entry, the man page.
+# The package built and checked: lintian on the binary and the source package, its contents,
+# the menu entry, the AppStream metainfo, the man page, postinst.
 paquet-test: deb
-	bash scripts/paquet_test.sh build/deb
+	JOBS=$(JOBS) bash scripts/paquet_test.sh build/deb
+
+# make install then make uninstall, into a DESTDIR and into a private /usr/local: nothing left.
+installation-test:
+	bash scripts/installer.sh build
+	JOBS=$(JOBS) bash scripts/installation_test.sh
 
 clean:
 	rm -rf build

@@ -16,11 +16,20 @@ struct IconeRvba {
   std::vector<uint8_t> pixels;  // 4 bytes per pixel
 };
 
+// Every form of the icon a toolkit may choose from: the pixmaps at each side (ink for a light
+// bar, and a light drawing of the same for a dark one) and the name of an icon of the theme.
+struct JeuIcones {
+  std::vector<IconeRvba> sombres;
+  std::vector<IconeRvba> claires;
+  std::string nom;  // looked up by the toolkit, which uses it only where it is installed
+};
+
 struct EvenementBarre {
   enum class Type {
     demarrage,    // the loop has started: first event, once
     utilisateur,  // posted through poster()
-    reouverture   // the user opened the application again while it runs
+    reouverture   // the user opened the application again while it runs, or clicked
+                  // an item that has no menu to show
   };
   Type type = Type::demarrage;
   // utilisateur: the chosen item's identifier, or none to ask for a retitle.
@@ -55,6 +64,9 @@ class Barre {
   virtual int executer(const std::function<void(const EvenementBarre&)>& traiter) = 0;
 
   // Main thread, from inside the loop.
+  // Before creer_element: the other forms of the icon, for a toolkit that can pick among
+  // them. One that cannot shows the icon given to creer_element.
+  virtual void proposer_icones(const JeuIcones& jeu) { (void)jeu; }
   virtual CreationElement creer_element(const IconeRvba& icone, const std::string& infobulle) = 0;
   virtual void titrer(const std::string& identifiant, const std::string& titre) = 0;
   virtual void retirer_element() = 0;

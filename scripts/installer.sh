@@ -23,7 +23,8 @@ if [ "$niveau" = test ]; then
   paquets+=(qemu-system-x86 busybox-static cpio xz-utils)
 fi
 # The Debian package and its checks (make deb, make paquet-test).
-[ "$niveau" = build ] || paquets+=(pkgconf debhelper dpkg-dev lintian desktop-file-utils man-db curl imagemagick)
+[ "$niveau" = build ] || paquets+=(pkgconf debhelper dpkg-dev lintian desktop-file-utils man-db curl imagemagick
+                              appstream libxml2-utils)
 manquants=()
 # Node may come from another source than Debian's; install Debian's only when none is there.
 if [ "$niveau" = test ] && ! command -v npm >/dev/null 2>&1; then paquets+=(nodejs npm); fi

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package in a fresh copy of the source, so that no build folder of the
-# checkout gets in: the .deb, .buildinfo and .changes land in OUT (default build/deb).
+# checkout gets in: the source package (.dsc, .tar.xz), the .deb, .buildinfo and .changes land in
+# OUT (default build/deb).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sortie="${1:-build/deb}"
@@ -18,4 +19,4 @@ else
 fi
 cd "$copie"
 export DEB_BUILD_OPTIONS="parallel=${JOBS:-$(nproc)} ${DEB_BUILD_OPTIONS:-}"
-dpkg-buildpackage -us -uc -b
+dpkg-buildpackage -us -uc -F

@@ -192,6 +192,61 @@ TEST(IconeIntegree, TheDrawing) {
   for (auto [x, y] : {std::pair{8, 8}, {4, 12}, {35, 35}, {39, 31}}) EXPECT_EQ(alpha(x, y), 0xff) << x << "," << y;
 }
 
+// Every side a tray may want, black and light, from one drawing: the 44 one is the PNG's.
+TEST(IconeIntegree, EverySideInBothForms) {
+  const JeuIcones jeu = icones_integrees();
+  EXPECT_EQ(jeu.nom, "org.quillmarsh.Quillmarsh-symbolic");
+  ASSERT_EQ(jeu.sombres.size(), 6u);
+  ASSERT_EQ(jeu.claires.size(), 6u);
+  const uint32_t cotes[] = {16, 22, 24, 32, 44, 48};
+  const auto png = decoder_icone(icone_integree());
+  ASSERT_TRUE(png);
+  for (size_t i = 0; i < 6; ++i) {
+    const IconeRvba& noire = jeu.sombres[i];
+    const IconeRvba& claire = jeu.claires[i];
+    SCOPED_TRACE(cotes[i]);
+    ASSERT_EQ(noire.largeur, cotes[i]);
+    ASSERT_EQ(noire.hauteur, cotes[i]);
+    ASSERT_EQ(claire.largeur, cotes[i]);
+    ASSERT_EQ(noire.pixels.size(), size_t{cotes[i]} * cotes[i] * 4);
+    ASSERT_EQ(claire.pixels.size(), noire.pixels.size());
+    size_t encre = 0;
+    for (size_t j = 0; j < noire.pixels.size(); j += 4) {
+      EXPECT_EQ(noire.pixels[j] | noire.pixels[j + 1] | noire.pixels[j + 2], 0);
+      EXPECT_EQ(claire.pixels[j], 0xF2);
+      EXPECT_EQ(claire.pixels[j + 1], 0xF0);
+      EXPECT_EQ(claire.pixels[j + 2], 0xEA);
+      EXPECT_EQ(claire.pixels[j + 3], noire.pixels[j + 3]);  // the same drawing
+      encre += noire.pixels[j + 3] != 0;
+    }
+    // About the keypad's share of the grid: 36 x 28 less six holes, out of 44 x 44.
+    const double part = static_cast<double>(encre) / (cotes[i] * cotes[i]);
+    EXPECT_NEAR(part, (36.0 * 28 - 6 * 36) / (44 * 44), 0.08);
+    if (cotes[i] == 44) EXPECT_EQ(noire.pixels, png->pixels);
+  }
+}
+
+// The shell offers every form before it creates the item, on each start event.
+TEST(IconeIntegree, TheShellOffersThemBeforeTheItem) {
+  struct BarreQuiNote : BarreFactice {
+    std::vector<std::string> notes;
+    void proposer_icones(const JeuIcones& jeu) override {
+      notes.push_back("icones " + std::to_string(jeu.sombres.size()) + " " + std::to_string(jeu.claires.size()) +
+                      " " + jeu.nom);
+    }
+    CreationElement creer_element(const IconeRvba& icone, const std::string& infobulle) override {
+      notes.push_back("element");
+      return BarreFactice::creer_element(icone, infobulle);
+    }
+  };
+  PriveTemporaire prive;
+  PlateformeFactice pf;
+  Partage p{"/tmp/quillmarsh-factice", CLE, 4281, pf};
+  BarreQuiNote barre;
+  executer_barre(p, false, barre, icone_integree(), [](std::function<void()> f) { f(); });
+  EXPECT_EQ(barre.notes, (std::vector<std::string>{"icones 6 6 org.quillmarsh.Quillmarsh-symbolic", "element"}));
+}
+
 std::string png_de(uint32_t largeur, uint32_t hauteur) {
   std::vector<uint8_t> pixels(static_cast<size_t>(largeur) * hauteur * 4, 0);
   png_image image{};

@@ -1,12 +1,14 @@
 // The real binary in tray mode on a private session bus with a test StatusNotifierWatcher:
-// the item and its menu as a tray reads them, the language switch, opening (through a page
-// that forwards to the settings address) and quitting from the menu, and every way of having
-// no tray.
+// the item and its menu as a tray reads them, the icon at every side and in the form the
+// desktop asks for (the watcher plays the settings portal too), the language switch, opening
+// (through a page that forwards to the settings address) from the menu or a click on the
+// item, quitting from the menu, and every way of having no tray.
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -45,6 +47,7 @@ class Plateau {
   }
   ~Plateau() {
     if (abonnement_) g_dbus_connection_signal_unsubscribe(bus_, abonnement_);
+    if (abonnement_icones_) g_dbus_connection_signal_unsubscribe(bus_, abonnement_icones_);
     if (bus_) g_object_unref(bus_);
     g_main_context_pop_thread_default(contexte_);
     g_main_context_unref(contexte_);
@@ -114,6 +117,26 @@ class Plateau {
     // The match rule is in place once the bus has answered something after it.
     appeler("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
   }
+  void suivre_nouvelles_icones(const std::string& service) {
+    abonnement_icones_ = g_dbus_connection_signal_subscribe(
+        bus_, service.c_str(), "org.kde.StatusNotifierItem", "NewIcon", "/StatusNotifierItem", nullptr,
+        G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer moi) {
+          ++static_cast<Plateau*>(moi)->nouvelles_icones_;
+        },
+        this, nullptr);
+    appeler("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr);
+  }
+  // Serves the signals that came, until `n` NewIcon were seen or the time is up.
+  int attendre_nouvelles_icones(int n, std::chrono::milliseconds limite) {
+    const auto fin = std::chrono::steady_clock::now() + limite;
+    while (nouvelles_icones_ < n && std::chrono::steady_clock::now() < fin) {
+      while (g_main_context_iteration(contexte_, FALSE)) {
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return nouvelles_icones_;
+  }
   // Serves the signals that came, until `n` LayoutUpdated were seen or the time is up.
   int attendre_mises_en_page(int n, std::chrono::milliseconds limite) {
     const auto fin = std::chrono::steady_clock::now() + limite;
@@ -130,6 +153,8 @@ class Plateau {
   GDBusConnection* bus_ = nullptr;
   guint abonnement_ = 0;
   int mises_en_page_ = 0;
+  guint abonnement_icones_ = 0;
+  int nouvelles_icones_ = 0;
 };
 
 std::string commande(const std::string& ligne) {
@@ -152,6 +177,80 @@ std::string cle_de(const std::string& adresse) {
   const auto i = adresse.find("#cle=");
   return i == std::string::npos ? std::string() : adresse.substr(i + 5);
 }
+
+// One pixmap of IconPixmap: its side and its pixels as ARGB words.
+struct Pixmap {
+  int cote = 0;
+  std::vector<uint32_t> argb;
+  uint32_t operator()(int x, int y) const { return argb[static_cast<size_t>(y) * cote + x]; }
+};
+
+std::vector<Pixmap> pixmaps_de(Plateau& plateau, const std::string& service) {
+  std::vector<Pixmap> r;
+  auto tous = plateau.propriete(service, "IconPixmap");
+  if (!tous) return r;
+  for (gsize i = 0; i < g_variant_n_children(tous.get()); ++i) {
+    Variant pixmap(g_variant_get_child_value(tous.get(), i));
+    gint32 largeur = 0, hauteur = 0;
+    g_variant_get_child(pixmap.get(), 0, "i", &largeur);
+    g_variant_get_child(pixmap.get(), 1, "i", &hauteur);
+    Variant octets(g_variant_get_child_value(pixmap.get(), 2));
+    gsize n = 0;
+    const auto* px = static_cast<const uint8_t*>(g_variant_get_fixed_array(octets.get(), &n, 1));
+    EXPECT_EQ(largeur, hauteur);
+    EXPECT_EQ(n, static_cast<gsize>(largeur) * hauteur * 4) << largeur;
+    if (largeur != hauteur || n != static_cast<gsize>(largeur) * hauteur * 4) continue;
+    Pixmap p{largeur, {}};
+    // Bytes in network order: A, R, G, B.
+    for (gsize j = 0; j < n; j += 4)
+      p.argb.push_back((uint32_t{px[j]} << 24) | (uint32_t{px[j + 1]} << 16) | (uint32_t{px[j + 2]} << 8) | px[j + 3]);
+    r.push_back(std::move(p));
+  }
+  return r;
+}
+
+std::vector<int> cotes(const std::vector<Pixmap>& v) {
+  std::vector<int> r;
+  for (const auto& p : v) r.push_back(p.cote);
+  return r;
+}
+
+// The clear areas, as a person sees them (opacity under one half), 4-connected: the
+// surroundings and the six holes of the keypad when every hole stands apart.
+int zones_claires(const Pixmap& p) {
+  std::vector<bool> vu(p.argb.size(), false);
+  auto clair = [&p](int x, int y) { return (p(x, y) >> 24) < 0x80; };
+  int zones = 0;
+  for (int y0 = 0; y0 < p.cote; ++y0) {
+    for (int x0 = 0; x0 < p.cote; ++x0) {
+      if (vu[y0 * p.cote + x0] || !clair(x0, y0)) continue;
+      ++zones;
+      std::vector<std::pair<int, int>> pile = {{x0, y0}};
+      vu[y0 * p.cote + x0] = true;
+      while (!pile.empty()) {
+        const auto [x, y] = pile.back();
+        pile.pop_back();
+        for (const auto [dx, dy] : {std::pair{1, 0}, {-1, 0}, {0, 1}, {0, -1}}) {
+          const int a = x + dx, b = y + dy;
+          if (a < 0 || b < 0 || a >= p.cote || b >= p.cote || vu[b * p.cote + a] || !clair(a, b)) continue;
+          vu[b * p.cote + a] = true;
+          pile.emplace_back(a, b);
+        }
+      }
+    }
+  }
+  return zones;
+}
+
+// The distinct colours of the pixels with any ink, opacity included.
+std::set<uint32_t> encres(const Pixmap& p) {
+  std::set<uint32_t> r;
+  for (uint32_t c : p.argb)
+    if (c >> 24) r.insert(c);
+  return r;
+}
+
+const std::vector<int> COTES = {16, 22, 24, 32, 44, 48};
 
 const std::vector<std::pair<int, std::string>> MENU_ANGLAIS = {
     {1, "Open settings…"}, {2, "-"}, {3, "Quit Quillmarsh"}};
@@ -188,24 +287,12 @@ TEST(BarreReelle, TheTrayShowsTheIconAndAMenuThatOpensChangesLanguageAndQuits) {
   EXPECT_EQ(plateau.texte(*service, "Menu"), "/MenuBar");
   EXPECT_EQ(plateau.texte(*service, "ToolTip"), "('', @a(iiay) [], 'Quillmarsh', '')");
 
-  // The icon: one 44 x 44 ARGB32 pixmap, bytes in network order (A, R, G, B).
-  auto pixmaps = plateau.propriete(*service, "IconPixmap");
-  ASSERT_TRUE(pixmaps);
-  ASSERT_EQ(g_variant_n_children(pixmaps.get()), 1u);
-  Variant pixmap(g_variant_get_child_value(pixmaps.get(), 0));
-  gint32 largeur = 0, hauteur = 0;
-  g_variant_get_child(pixmap.get(), 0, "i", &largeur);
-  g_variant_get_child(pixmap.get(), 1, "i", &hauteur);
-  EXPECT_EQ(largeur, 44);
-  EXPECT_EQ(hauteur, 44);
-  Variant octets(g_variant_get_child_value(pixmap.get(), 2));
-  gsize n = 0;
-  const auto* px = static_cast<const uint8_t*>(g_variant_get_fixed_array(octets.get(), &n, 1));
-  ASSERT_EQ(n, 44u * 44 * 4);
-  auto argb = [px](int x, int y) {
-    const uint8_t* p = px + (y * 44 + x) * 4;
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-  };
+  // The icon: an ARGB32 pixmap at every side a tray may want, none of them scaled; the
+  // theme icon is not installed here, so it has no name.
+  EXPECT_EQ(plateau.texte(*service, "IconName"), "");
+  const auto pixmaps = pixmaps_de(plateau, *service);
+  ASSERT_EQ(cotes(pixmaps), COTES);
+  const Pixmap& argb = pixmaps[4];
   EXPECT_EQ(argb(12, 16), 0x00000000u);  // a top hole
   EXPECT_EQ(argb(30, 26), 0x00000000u);  // a bottom hole
   EXPECT_EQ(argb(12, 20), 0x33000000u);  // the row under a top hole
@@ -309,12 +396,173 @@ TEST(BarreReelle, OtherMenuQuestions) {
                                  g_variant_new("(ss)", "com.canonical.dbusmenu", "Version"));
   ASSERT_TRUE(version);
   EXPECT_EQ(imprimer(version.get()), "(<uint32 3>,)");
-  // A click on the icon itself: ItemIsMenu, so the tray shows the menu and we do nothing.
-  EXPECT_TRUE(plateau.appeler(*service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate",
-                              g_variant_new("(ii)", 10, 10)));
   std::this_thread::sleep_for(500ms);
   EXPECT_EQ(q.ouvertes(), std::vector<std::string>{});
   EXPECT_EQ(q.enfant().lignes(), std::vector<std::string>{});
+}
+
+// ItemIsMenu asks a tray to show the menu on a click, but some send the click to the item:
+// either click opens the settings page, as "Open settings…" does. Other calls open nothing.
+TEST(BarreReelle, AClickOnTheItemOpensTheSettings) {
+  BusPrive bus;
+  Veilleur veilleur(QM_VEILLEUR, bus);
+  ASSERT_TRUE(veilleur.pret());
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json", R"({"langue": "en"})");
+  ProgrammeBarre q(bus.adresse(), d.chemin());
+  const auto service = veilleur.inscription(20s);
+  ASSERT_TRUE(service);
+  Plateau plateau(bus.adresse());
+  EXPECT_EQ(plateau.texte(*service, "ItemIsMenu"), "true");
+
+  auto appeler = [&](const char* methode, GVariant* parametres) {
+    return plateau.appeler(*service, "/StatusNotifierItem", "org.kde.StatusNotifierItem", methode, parametres) !=
+           nullptr;
+  };
+  EXPECT_TRUE(appeler("Scroll", g_variant_new("(is)", 120, "vertical")));
+  EXPECT_TRUE(appeler("ContextMenu", g_variant_new("(ii)", 10, 10)));
+  EXPECT_TRUE(appeler("Activate", g_variant_new("(ii)", 10, 10)));
+  ASSERT_TRUE(q.attendre_ouvertes(1, 10s));
+  EXPECT_TRUE(appeler("SecondaryActivate", g_variant_new("(ii)", 0, 0)));
+  ASSERT_TRUE(q.attendre_ouvertes(2, 10s));
+  ASSERT_TRUE(plateau.cliquer(*service, 1));
+  ASSERT_TRUE(q.attendre_ouvertes(3, 10s));
+  std::this_thread::sleep_for(500ms);
+  const auto ouvertes = q.ouvertes();
+  ASSERT_EQ(ouvertes.size(), 3u);
+  EXPECT_TRUE(std::regex_match(ouvertes[0], std::regex("http://127\\.0\\.0\\.1:" + std::to_string(q.port()) +
+                                                       "/reglages#cle=[A-Za-z0-9_-]{32}")))
+      << ouvertes[0];
+  EXPECT_EQ(ouvertes, std::vector<std::string>(3, ouvertes[0]));
+  EXPECT_EQ(q.enfant().lignes(), std::vector<std::string>{});
+}
+
+// Every side is drawn for itself: the six holes stand apart at 16 px as at 48, and up to
+// 24 px a pixel is ink or nothing, so that a tray that shows it as it is has no grey.
+TEST(BarreReelle, ThePixmapsAreSharpAtEverySide) {
+  BusPrive bus;
+  Veilleur veilleur(QM_VEILLEUR, bus);
+  ASSERT_TRUE(veilleur.pret());
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json", R"({"langue": "en"})");
+  ProgrammeBarre q(bus.adresse(), d.chemin());
+  const auto service = veilleur.inscription(20s);
+  ASSERT_TRUE(service);
+  Plateau plateau(bus.adresse());
+  const auto pixmaps = pixmaps_de(plateau, *service);
+  ASSERT_EQ(cotes(pixmaps), COTES);
+  for (const Pixmap& p : pixmaps) {
+    SCOPED_TRACE(p.cote);
+    EXPECT_EQ(zones_claires(p), 7);
+    const auto e = encres(p);
+    if (p.cote <= 24) EXPECT_EQ(e, std::set<uint32_t>{0xff000000u});
+    EXPECT_TRUE(e.count(0xff000000u));
+    for (uint32_t c : e) EXPECT_EQ(c & 0xffffff, 0u) << std::hex << c;  // black, of any opacity
+    // The ink covers the middle and keeps the keypad's proportions.
+    int x0 = p.cote, x1 = -1, y0 = p.cote, y1 = -1;
+    for (int y = 0; y < p.cote; ++y)
+      for (int x = 0; x < p.cote; ++x)
+        if (p(x, y) >> 24) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+    const double largeur = x1 - x0 + 1, hauteur = y1 - y0 + 1;
+    EXPECT_GE(largeur, 0.75 * p.cote);
+    EXPECT_NEAR(hauteur / largeur, 28.0 / 36, 0.1);
+    EXPECT_LE(std::abs((x0 + x1) - (p.cote - 1)), 1);
+    EXPECT_LE(std::abs((y0 + y1) - (p.cote - 1)), 1);
+  }
+}
+
+// The icon follows the desktop: the theme's symbolic icon by name where it is installed,
+// and light pixmaps when the desktop asks for a dark style (the settings portal's
+// color-scheme, and GTK's theme where the portal has no preference).
+TEST(BarreReelle, TheIconFollowsTheDesktop) {
+  struct Cas {
+    const char* nom;
+    std::vector<std::string> veilleur;  // its options
+    const char* symbolique;             // where the theme icon is installed, under a data folder; "" none
+    const char* gtk;                    // settings.ini of GTK 3; "" none
+    std::vector<std::string> env;
+    bool clair;  // the light pixmaps
+  };
+  const std::string NOM = "org.quillmarsh.Quillmarsh-symbolic";
+  const Cas cas[] = {
+      {"nothing said", {}, "", "", {}, false},
+      {"the symbolic icon installed", {}, "icons/hicolor/symbolic/apps/", "", {}, false},
+      {"installed as scalable", {}, "icons/hicolor/scalable/apps/", "", {}, false},
+      {"elsewhere than hicolor", {}, "icons/Adwaita/symbolic/apps/", "", {}, false},
+      {"the portal prefers dark", {"--portail=1"}, "", "", {}, true},
+      {"the portal prefers light", {"--portail=2"}, "", "[Settings]\ngtk-theme-name=Adwaita-dark\n", {}, false},
+      {"the portal has no preference", {"--portail=0"}, "", "[Settings]\ngtk-theme-name=Adwaita-dark\n", {}, true},
+      {"a dark GTK theme", {}, "", "[Settings]\ngtk-theme-name=Arc-Dark\n", {}, true},
+      {"GTK prefers dark", {}, "", "[Settings]\ngtk-application-prefer-dark-theme=true\n", {}, true},
+      {"a light GTK theme", {}, "", "[Settings]\ngtk-theme-name=Adwaita\n", {}, false},
+      {"GTK_THEME", {}, "", "[Settings]\ngtk-theme-name=Adwaita\n", {"GTK_THEME=Adwaita:dark"}, true},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    BusPrive bus;
+    Veilleur veilleur(QM_VEILLEUR, bus, c.veilleur);
+    ASSERT_TRUE(veilleur.pret());
+    DossierTemporaire d;
+    ecrire_fichier(d / "reglages.json", R"({"langue": "en"})");
+    std::vector<std::string> env = c.env;
+    if (*c.symbolique) {
+      std::filesystem::create_directories(d / "partage" / c.symbolique);
+      ecrire_fichier(d / "partage" / c.symbolique / (NOM + ".svg"), "<svg xmlns=\"http://www.w3.org/2000/svg\"/>");
+      env.push_back("XDG_DATA_DIRS=/nulle/part:" + (d / "partage").string());
+    }
+    if (*c.gtk) {
+      std::filesystem::create_directories(d / "config" / "gtk-3.0");
+      ecrire_fichier(d / "config" / "gtk-3.0" / "settings.ini", c.gtk);
+      env.push_back("XDG_CONFIG_HOME=" + (d / "config").string());
+    }
+    ProgrammeBarre q(bus.adresse(), d / "donnees", env);
+    ASSERT_TRUE(q.attendre_ouvertes(1, 20s));  // a first start: the page opens, nothing else says so
+    const auto service = veilleur.inscription(20s);
+    ASSERT_TRUE(service);
+    Plateau plateau(bus.adresse());
+    const bool installe = std::string(c.symbolique).find("hicolor") != std::string::npos;
+    EXPECT_EQ(plateau.texte(*service, "IconName"), installe ? NOM : "");
+    // The portal answers in its own time.
+    const uint32_t attendu = c.clair ? 0xfff2f0eau : 0xff000000u;
+    std::vector<Pixmap> pixmaps;
+    for (int essai = 0; essai < 100; ++essai) {
+      pixmaps = pixmaps_de(plateau, *service);
+      if (pixmaps.size() == COTES.size() && encres(pixmaps[0]) == std::set<uint32_t>{attendu}) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_EQ(cotes(pixmaps), COTES);
+    for (const Pixmap& p : pixmaps) {
+      SCOPED_TRACE(p.cote);
+      EXPECT_EQ(zones_claires(p), 7);
+      for (uint32_t e : encres(p)) EXPECT_EQ(e & 0xffffff, attendu & 0xffffff) << std::hex << e;
+      EXPECT_TRUE(encres(p).count(attendu));
+    }
+  }
+}
+
+// The desktop switches to a dark style while the program runs: the tray is told, and the
+// light pixmaps come.
+TEST(BarreReelle, TheIconFollowsAChangeOfStyle) {
+  BusPrive bus;
+  Veilleur veilleur(QM_VEILLEUR, bus, {"--portail=2,1"});
+  ASSERT_TRUE(veilleur.pret());
+  DossierTemporaire d;
+  ecrire_fichier(d / "reglages.json", R"({"langue": "en"})");
+  ProgrammeBarre q(bus.adresse(), d.chemin());
+  const auto service = veilleur.inscription(20s);
+  ASSERT_TRUE(service);
+  Plateau plateau(bus.adresse());
+  plateau.suivre_nouvelles_icones(*service);
+  ASSERT_TRUE(veilleur.enfant().attendre_ligne("portail change", 20s));
+  EXPECT_EQ(plateau.attendre_nouvelles_icones(1, 10s), 1);
+  std::vector<Pixmap> pixmaps;
+  for (int essai = 0; essai < 100; ++essai) {
+    pixmaps = pixmaps_de(plateau, *service);
+    if (!pixmaps.empty() && encres(pixmaps[0]) == std::set<uint32_t>{0xfff2f0eau}) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(cotes(pixmaps), COTES);
+  EXPECT_EQ(encres(pixmaps[0]), std::set<uint32_t>{0xfff2f0eau});
 }
 
 // Some trays read the item before they answer its registration: the program serves them

@@ -90,6 +90,8 @@ TEST_F(Connexion, OnWritesTheEntryOffRemovesIt) {
 
   // The menu entry's keys, with the login mark and the GNOME switch.
   auto attendues = cles(lire_fichier(fs::path(QM_SOURCES) / "data/org.quillmarsh.Quillmarsh.desktop"));
+  // Once the program is removed, a session skips the entry instead of running a missing file.
+  EXPECT_EQ(cles(lire_fichier(entree_))["TryExec"], "quillmarsh");
   attendues["Exec"] = "env QUILLMARSH_CONNEXION=1 quillmarsh";
   attendues["X-GNOME-Autostart-enabled"] = "true";
   EXPECT_EQ(cles(lire_fichier(entree_)), attendues);

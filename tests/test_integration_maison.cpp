@@ -12,6 +12,7 @@
 #include "api/appairage.h"
 #include "etat/etat.h"
 #include "langue/langue.h"
+#include "maison/bibliotheque_curl.h"
 #include "maison/maison_veille.h"
 #include "http/serveur.h"
 
@@ -126,4 +127,24 @@ TEST_F(MaisonHttp, TheRefreshFollowsHomeAssistantGoingAwayAndComingBack) {
   v = vue();
   EXPECT_EQ(v["version"].get<uint64_t>(), avant + 2);
   EXPECT_EQ(touche(v, "temp")["valeur"], "21.5 °C");
+}
+
+TEST_F(MaisonHttp, WithoutLibcurlPressesAndConnectingSayWhatIsMissing) {
+  const std::string message = "Home Assistant needs the libcurl library on this computer.";
+  struct Absente {
+    Absente() { simuler_curl_absente(true); }
+    ~Absente() { simuler_curl_absente(false); }
+  } absente;
+  auto r = http("POST", base() + "/api/appui", {"X-Jeton: " + jeton_}, R"({"id":"lampe"})");
+  EXPECT_EQ(erreur(r), message) << r.statut;
+  r = http("GET", base() + "/api/reglages/entites", {s_->admin()});
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_EQ(erreur(r), message);
+  // Connecting is refused with the same words, and the connection in force stays.
+  r = http("POST", base() + "/api/reglages/maison", {s_->admin(), "Content-Type: application/json"},
+           json{{"url", "http://127.0.0.1:1"}, {"jeton", "autre-jeton"}}.dump());
+  EXPECT_EQ(r.statut, 422);
+  EXPECT_EQ(erreur(r), message);
+  EXPECT_EQ(s_->vue_reglages()["maison"]["url"], ha_.url());
+  EXPECT_TRUE(ha_.requetes().empty());
 }

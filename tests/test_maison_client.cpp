@@ -12,10 +12,8 @@
 #include "aides/aides.h"
 #include "aides/ha_factice.h"
 #include "langue/langue.h"
+#include "maison/bibliotheque_curl.h"
 #include "maison/maison_client.h"
-
-extern const char qm_racines[];
-extern const std::size_t qm_racines_taille;
 
 namespace {
 
@@ -268,9 +266,25 @@ TEST_F(Client, ProxiesFromTheEnvironmentAreIgnored) {
   EXPECT_TRUE(mandataire.requetes().empty());
 }
 
-TEST_F(Client, EmbeddedRootsAreTheWebPkiBundle) {
-  ASSERT_GT(qm_racines_taille, 10000u);
-  EXPECT_EQ(std::string(qm_racines, 27), "-----BEGIN CERTIFICATE-----");
+TEST_F(Client, RootsComeFromTheSystemStoreAtRunTime) {
+  // None frozen into the program: the store's updates reach it.
+  EXPECT_EQ(lire_fichier(QM_BINAIRE).find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+
+  TlsAutoSigne tls;
+  if (!tls.pret()) GTEST_SKIP() << "openssl could not make a test server";
+  const Maison m{tls.url(), JETON};
+  struct Remise {
+    ~Remise() { racines_pour_essais(""); }
+  } remise;
+  // Trusted roots that hold its certificate: the exchange goes through (to a page that is
+  // not Home Assistant's), host name and all.
+  racines_pour_essais(tls.certificat().string());
+  EXPECT_EQ(echec_lecture(m), ILLISIBLE);
+  const Maison par_nom{"https://localhost:" + std::to_string(tls.port()), JETON};
+  EXPECT_EQ(echec_lecture(par_nom), SANS_REPONSE);  // the certificate names 127.0.0.1 only
+  // Back to the system's store, which does not know it.
+  racines_pour_essais("");
+  EXPECT_EQ(echec_lecture(m), SANS_REPONSE);
 }
 
 TEST_F(Client, SelfSignedServerDoesNotAnswerEvenWhenTheSystemStoreTrustsIt) {
@@ -298,7 +312,7 @@ TEST_F(Client, SelfSignedServerDoesNotAnswerEvenWhenTheSystemStoreTrustsIt) {
   EXPECT_EQ(echec_lecture(m), SANS_REPONSE);
   EXPECT_EQ(echec_service(m), SANS_REPONSE);
 
-  // Pointing the system's store at the certificate changes nothing.
+  // The variables that would point OpenSSL at other roots change nothing.
   Environnement env;
   env.poser("SSL_CERT_FILE", tls.certificat().string());
   env.poser("SSL_CERT_DIR", tls.dossier().string());
@@ -307,6 +321,36 @@ TEST_F(Client, SelfSignedServerDoesNotAnswerEvenWhenTheSystemStoreTrustsIt) {
   auto tous = lire_etats(m);
   ASSERT_FALSE(tous);
   EXPECT_EQ(tous.erreur(), SANS_REPONSE);
+}
+
+TEST_F(Client, WithoutLibcurlEveryCallSaysWhatIsMissing) {
+  struct Absente {
+    Absente() { simuler_curl_absente(true); }
+    ~Absente() { simuler_curl_absente(false); }
+  };
+  struct Cas {
+    bool francais;
+    std::string message;
+  };
+  const Cas cas[] = {
+      {false, "Home Assistant needs the libcurl library on this computer."},
+      {true, "Home Assistant a besoin de la bibliothèque libcurl sur cet ordinateur."},
+  };
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.francais ? "fr" : "en");
+    definir_langue(c.francais);
+    {
+      Absente absente;
+      EXPECT_EQ(echec_lecture(maison()), c.message);
+      EXPECT_EQ(echec_service(maison()), c.message);
+      auto tous = lire_etats(maison());
+      ASSERT_FALSE(tous);
+      EXPECT_EQ(tous.erreur(), c.message);
+    }
+    // Found again, the same calls reach the server.
+    EXPECT_EQ(echec_lecture(maison()), std::nullopt);
+  }
+  EXPECT_EQ(ha.requetes().size(), 2u);
 }
 
 TEST_F(Client, IdsThatCouldChangeThePathAreNeverSent) {

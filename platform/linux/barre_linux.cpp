@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ constexpr const char* CHEMIN_BUS = "/org/freedesktop/DBus";
 constexpr int DELAI_MS = 5000;
 // How long a start marked by the autostart entry waits for a tray.
 constexpr guint ATTENTE_CONNEXION_MS = 10000;
+// The desktop's style, from the settings portal.
+constexpr const char* PORTAIL = "org.freedesktop.portal.Desktop";
+constexpr const char* CHEMIN_PORTAIL = "/org/freedesktop/portal/desktop";
+constexpr const char* REGLAGES_PORTAIL = "org.freedesktop.portal.Settings";
+constexpr const char* APPARENCE = "org.freedesktop.appearance";
 
 const char INTERFACES[] = R"xml(<node>
   <interface name="org.kde.StatusNotifierItem">
@@ -124,6 +131,95 @@ std::vector<int32_t> entiers(GVariant* ai) {
 
 GVariant* pixmaps_vides() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
+bool valable(const IconeRvba& icone) {
+  return icone.largeur > 0 && icone.hauteur > 0 && icone.largeur <= 4096 && icone.hauteur <= 4096 &&
+         icone.pixels.size() == static_cast<size_t>(icone.largeur) * icone.hauteur * 4;
+}
+
+// Trays want ARGB32 in network byte order, one pixmap per side.
+GVariant* pixmaps(const std::vector<IconeRvba>& icones) {
+  GVariantBuilder b;
+  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
+  for (const IconeRvba& icone : icones) {
+    std::vector<uint8_t> argb(icone.pixels.size());
+    for (size_t i = 0; i < argb.size(); i += 4) {
+      argb[i] = icone.pixels[i + 3];
+      argb[i + 1] = icone.pixels[i];
+      argb[i + 2] = icone.pixels[i + 1];
+      argb[i + 3] = icone.pixels[i + 2];
+    }
+    g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(icone.largeur), static_cast<gint32>(icone.hauteur),
+                          g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
+  }
+  return g_variant_ref_sink(g_variant_builder_end(&b));
+}
+
+bool fichier(const std::string& chemin) { return g_file_test(chemin.c_str(), G_FILE_TEST_IS_REGULAR); }
+
+// The theme icon is named only where a tray can find it: in hicolor under one of the XDG
+// data folders (the user's first).
+bool icone_installee(const std::string& nom) {
+  std::vector<std::string> dossiers = {g_get_user_data_dir()};
+  for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d) dossiers.emplace_back(*d);
+  for (const auto& d : dossiers) {
+    for (const char* sous : {"symbolic", "scalable"}) {
+      if (fichier(d + "/icons/hicolor/" + sous + "/apps/" + nom + ".svg")) return true;
+    }
+  }
+  return false;
+}
+
+bool finit_par_dark(std::string theme) {
+  for (auto& c : theme) c = static_cast<char>(g_ascii_tolower(c));
+  return theme.size() >= 4 && theme.compare(theme.size() - 4, 4, "dark") == 0;
+}
+
+// GTK's own choice, for desktops whose portal has no preference to give: GTK_THEME, then the
+// first settings.ini that says (the user's, then the system's), for GTK 3 and 4.
+bool gtk_sombre() {
+  if (const char* t = std::getenv("GTK_THEME"); t && *t) return finit_par_dark(t);
+  std::vector<std::string> dossiers = {g_get_user_config_dir()};
+  for (const gchar* const* d = g_get_system_config_dirs(); *d; ++d) dossiers.emplace_back(*d);
+  for (const auto& d : dossiers) {
+    for (const char* version : {"gtk-4.0", "gtk-3.0"}) {
+      GKeyFile* f = g_key_file_new();
+      const std::string chemin = d + "/" + version + "/settings.ini";
+      bool lu = g_key_file_load_from_file(f, chemin.c_str(), G_KEY_FILE_NONE, nullptr);
+      std::optional<bool> sombre;
+      if (lu) {
+        GError* e = nullptr;
+        const gboolean prefere = g_key_file_get_boolean(f, "Settings", "gtk-application-prefer-dark-theme", &e);
+        if (!e && prefere) sombre = true;
+        g_clear_error(&e);
+        if (!sombre) {
+          if (gchar* theme = g_key_file_get_string(f, "Settings", "gtk-theme-name", nullptr)) {
+            sombre = finit_par_dark(theme);
+            g_free(theme);
+          }
+        }
+      }
+      g_key_file_free(f);
+      if (sombre) return *sombre;
+    }
+  }
+  return false;
+}
+
+// The portal's color-scheme: 1 prefers dark, 2 prefers light, 0 no preference. Some portals
+// wrap the value in one variant more than they should.
+std::optional<uint32_t> schema(GVariant* v) {
+  GVariant* courant = g_variant_ref(v);
+  while (g_variant_is_of_type(courant, G_VARIANT_TYPE_VARIANT)) {
+    GVariant* dedans = g_variant_get_variant(courant);
+    g_variant_unref(courant);
+    courant = dedans;
+  }
+  std::optional<uint32_t> r;
+  if (g_variant_is_of_type(courant, G_VARIANT_TYPE_UINT32)) r = g_variant_get_uint32(courant);
+  g_variant_unref(courant);
+  return r;
+}
+
 class BarreLinux;
 
 // Delivers the posted events, one per dispatch, only while the loop runs and no event is
@@ -145,6 +241,7 @@ class BarreLinux final : public Barre {
   void sur_choix(std::function<void(const std::string&)> gestionnaire) override { choix_ = std::move(gestionnaire); }
   void poster(std::optional<std::string> identifiant) override;
   int executer(const std::function<void(const EvenementBarre&)>& traiter) override;
+  void proposer_icones(const JeuIcones& jeu) override { jeu_ = jeu; }
   CreationElement creer_element(const IconeRvba& icone, const std::string& infobulle) override;
   void titrer(const std::string& identifiant, const std::string& titre) override;
   void retirer_element() override;
@@ -152,6 +249,8 @@ class BarreLinux final : public Barre {
 
   bool pret();
   void distribuer();
+  // Whether the desktop asks for a dark style: the portal's word when it has one, else GTK's.
+  bool sombre() const { return schema_ && *schema_ != 0 ? *schema_ == 1 : gtk_sombre_; }
 
  private:
   struct Entree {
@@ -170,6 +269,9 @@ class BarreLinux final : public Barre {
   void fin_inscription(GVariant* reponse);
   void fin_hote(GVariant* reponse);
   void annoncer();
+  void suivre_style();
+  void style_du_portail(GVariant* valeur);
+  void activer();
 
   static void appel_element(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methode,
                             GVariant*, GDBusMethodInvocation* inv, gpointer);
@@ -207,7 +309,13 @@ class BarreLinux final : public Barre {
   std::vector<int32_t> retitres_;
   guint annonce_ = 0;
 
-  GVariant* pixmap_ = nullptr;
+  JeuIcones jeu_;
+  GVariant* pixmap_ = nullptr;        // for a light bar
+  GVariant* pixmap_clair_ = nullptr;  // for a dark one
+  std::string nom_icone_;             // empty when the theme icon is not installed
+  bool gtk_sombre_ = false;
+  std::optional<uint32_t> schema_;    // the portal's, once it said
+  guint abonnement_style_ = 0;
   std::string infobulle_;
   GDBusNodeInfo* info_ = nullptr;
   GDBusConnection* bus_ = nullptr;
@@ -250,6 +358,7 @@ BarreLinux::~BarreLinux() {
   if (bus_) g_object_unref(bus_);
   if (info_) g_dbus_node_info_unref(info_);
   if (pixmap_) g_variant_unref(pixmap_);
+  if (pixmap_clair_) g_variant_unref(pixmap_clair_);
   g_source_destroy(source_);
   g_source_unref(source_);
   g_main_loop_unref(boucle_);
@@ -361,26 +470,19 @@ bool BarreLinux::exporter() {
 }
 
 CreationElement BarreLinux::creer_element(const IconeRvba& icone, const std::string& infobulle) {
-  if (icone.largeur == 0 || icone.hauteur == 0 || icone.largeur > 4096 || icone.hauteur > 4096 ||
-      icone.pixels.size() != static_cast<size_t>(icone.largeur) * icone.hauteur * 4) {
-    return CreationElement::pixels_refuses;
-  }
-  // Trays want ARGB32 in network byte order.
-  std::vector<uint8_t> argb(icone.pixels.size());
-  for (size_t i = 0; i < argb.size(); i += 4) {
-    argb[i] = icone.pixels[i + 3];
-    argb[i + 1] = icone.pixels[i];
-    argb[i + 2] = icone.pixels[i + 1];
-    argb[i + 3] = icone.pixels[i + 2];
-  }
-  GVariantBuilder b;
-  g_variant_builder_init(&b, G_VARIANT_TYPE("a(iiay)"));
-  g_variant_builder_add(&b, "(ii@ay)", static_cast<gint32>(icone.largeur), static_cast<gint32>(icone.hauteur),
-                        g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1));
-  pixmap_ = g_variant_ref_sink(g_variant_builder_end(&b));
+  if (!valable(icone)) return CreationElement::pixels_refuses;
+  // Every side offered, so that the tray scales none; without them, the one icon.
+  auto tous_valables = [](const std::vector<IconeRvba>& v) { return std::all_of(v.begin(), v.end(), valable); };
+  const bool jeu = !jeu_.sombres.empty() && jeu_.sombres.size() == jeu_.claires.size() &&
+                   tous_valables(jeu_.sombres) && tous_valables(jeu_.claires);
+  pixmap_ = pixmaps(jeu ? jeu_.sombres : std::vector<IconeRvba>{icone});
+  pixmap_clair_ = jeu ? pixmaps(jeu_.claires) : g_variant_ref(pixmap_);
+  if (!jeu_.nom.empty() && icone_installee(jeu_.nom)) nom_icone_ = jeu_.nom;
+  gtk_sombre_ = gtk_sombre();
   infobulle_ = infobulle;
 
   if (!connecter() || !exporter()) return CreationElement::impossible;
+  suivre_style();
 
   auto apparu = [](GDBusConnection*, const gchar*, const gchar* proprietaire, gpointer moi) {
     auto* b = static_cast<BarreLinux*>(moi);
@@ -454,6 +556,55 @@ void BarreLinux::fin_inscription(GVariant* reponse) {
       new std::shared_ptr<Vie>(vie_));
 }
 
+// The portal answers when it is there (it may be started for us); until it does, and where
+// it has no preference, GTK's theme decides. Its changes are followed.
+void BarreLinux::suivre_style() {
+  abonnement_style_ = g_dbus_connection_signal_subscribe(
+      bus_, nullptr, REGLAGES_PORTAIL, "SettingChanged", CHEMIN_PORTAIL, APPARENCE, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parametres,
+         gpointer moi) {
+        // Anyone on the bus may send this signal: its shape is checked before it is read.
+        if (!g_variant_is_of_type(parametres, G_VARIANT_TYPE("(ssv)"))) return;
+        const gchar* espace = nullptr;
+        const gchar* cle = nullptr;
+        GVariant* valeur = nullptr;
+        g_variant_get(parametres, "(&s&sv)", &espace, &cle, &valeur);
+        if (std::strcmp(espace, APPARENCE) == 0 && std::strcmp(cle, "color-scheme") == 0)
+          static_cast<BarreLinux*>(moi)->style_du_portail(valeur);
+        g_variant_unref(valeur);
+      },
+      this, nullptr);
+  g_dbus_connection_call(
+      bus_, PORTAIL, CHEMIN_PORTAIL, REGLAGES_PORTAIL, "Read", g_variant_new("(ss)", APPARENCE, "color-scheme"),
+      G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, DELAI_MS, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer donnee) {
+        std::unique_ptr<std::shared_ptr<Vie>> vie(static_cast<std::shared_ptr<Vie>*>(donnee));
+        GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, nullptr);
+        if (!r) return;
+        GVariant* v = g_variant_get_child_value(r, 0);
+        if ((*vie)->barre) (*vie)->barre->style_du_portail(v);
+        g_variant_unref(v);
+        g_variant_unref(r);
+      },
+      new std::shared_ptr<Vie>(vie_));
+}
+
+void BarreLinux::style_du_portail(GVariant* valeur) {
+  const bool avant = sombre();
+  schema_ = schema(valeur);
+  if (sombre() != avant && objet_element_)
+    g_dbus_connection_emit_signal(bus_, nullptr, CHEMIN_ELEMENT, ELEMENT, "NewIcon", nullptr, nullptr);
+}
+
+// A click on the item itself, from a tray that does not show the menu for it.
+void BarreLinux::activer() {
+  {
+    std::lock_guard l(m_);
+    file_.push_back({EvenementBarre::Type::reouverture, std::nullopt});
+  }
+  g_main_context_wakeup(contexte_);
+}
+
 void BarreLinux::fin_hote(GVariant* reponse) {
   hote_ = false;
   if (reponse) {
@@ -470,6 +621,8 @@ void BarreLinux::retirer_element() {
   if (!bus_) return;
   if (veille_) g_bus_unwatch_name(veille_);
   veille_ = 0;
+  if (abonnement_style_) g_dbus_connection_signal_unsubscribe(bus_, abonnement_style_);
+  abonnement_style_ = 0;
   if (objet_element_) g_dbus_connection_unregister_object(bus_, objet_element_);
   if (objet_menu_) g_dbus_connection_unregister_object(bus_, objet_menu_);
   objet_element_ = objet_menu_ = 0;
@@ -552,10 +705,13 @@ void BarreLinux::choisir(int32_t id) {
   if (e && !e->separateur && choix_) choix_(std::to_string(id));
 }
 
-void BarreLinux::appel_element(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
-                               GVariant*, GDBusMethodInvocation* inv, gpointer) {
-  // ItemIsMenu: a click shows the menu, so the activations have nothing to do.
+void BarreLinux::appel_element(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* methode,
+                               GVariant*, GDBusMethodInvocation* inv, gpointer moi) {
   g_dbus_method_invocation_return_value(inv, nullptr);
+  // ItemIsMenu asks a click to show the menu; a tray that sends the click to us instead
+  // gets the settings page, as "Open settings…" would.
+  if (std::strcmp(methode, "Activate") == 0 || std::strcmp(methode, "SecondaryActivate") == 0)
+    static_cast<BarreLinux*>(moi)->activer();
 }
 
 GVariant* BarreLinux::propriete_element(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -567,12 +723,15 @@ GVariant* BarreLinux::propriete_element(GDBusConnection*, const gchar*, const gc
   if (n == "Title") return g_variant_new_string(b->infobulle_.c_str());
   if (n == "Status") return g_variant_new_string("Active");
   if (n == "WindowId") return g_variant_new_int32(0);
-  if (n == "IconPixmap") return g_variant_ref(b->pixmap_);
+  if (n == "IconPixmap") {
+    return g_variant_ref(b->sombre() ? b->pixmap_clair_ : b->pixmap_);
+  }
+  if (n == "IconName") return g_variant_new_string(b->nom_icone_.c_str());
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps_vides();
   if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps_vides(), b->infobulle_.c_str(), "");
   if (n == "ItemIsMenu") return g_variant_new_boolean(TRUE);
   if (n == "Menu") return g_variant_new_object_path(CHEMIN_MENU);
-  if (n == "IconThemePath" || n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
+  if (n == "IconThemePath" || n == "OverlayIconName" || n == "AttentionIconName" ||
       n == "AttentionMovieName") {
     return g_variant_new_string("");
   }

@@ -47,7 +47,8 @@ Reponse etat(const std::optional<std::filesystem::path>& entree) {
 }  // namespace
 
 std::string texte_entree_connexion() {
-  // The menu entry's own keys; the mark makes this start wait for a tray that comes up after
+  // The menu entry's own keys (its TryExec makes a session skip the entry once the program is
+  // removed); the mark makes this start wait for a tray that comes up after
   // the session's programs, and the last key asks GNOME to start it.
   const std::string_view menu(qm_entree_bureau, qm_entree_bureau_taille);
   std::string texte;

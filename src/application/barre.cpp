@@ -15,6 +15,9 @@
 // Drawn and embedded at build time (scripts/icone_barre.cpp).
 extern const unsigned char qm_icone_barre[];
 extern const std::size_t qm_icone_barre_taille;
+// The opacity masks at every side, one after the other; the sides end with 0.
+extern const unsigned char qm_masques_barre[];
+extern const int qm_cotes_barre[];
 
 namespace {
 
@@ -44,10 +47,36 @@ class ImagePng {
 
 void detacher(std::function<void()> f) { std::thread(std::move(f)).detach(); }
 
+// The light form for a dark bar: the ivory of the desktop icon's tile.
+constexpr uint8_t CLAIR[3] = {0xF2, 0xF0, 0xEA};
+
+IconeRvba colorer(const unsigned char* masque, int cote, const uint8_t (&couleur)[3]) {
+  IconeRvba icone;
+  icone.largeur = icone.hauteur = static_cast<uint32_t>(cote);
+  icone.pixels.resize(static_cast<size_t>(cote) * cote * 4);
+  for (size_t i = 0; i < static_cast<size_t>(cote) * cote; ++i) {
+    for (int c = 0; c < 3; ++c) icone.pixels[i * 4 + c] = couleur[c];
+    icone.pixels[i * 4 + 3] = masque[i];
+  }
+  return icone;
+}
+
 }  // namespace
 
 std::string_view icone_integree() {
   return {reinterpret_cast<const char*>(qm_icone_barre), qm_icone_barre_taille};
+}
+
+JeuIcones icones_integrees() {
+  static constexpr uint8_t NOIR[3] = {0, 0, 0};
+  JeuIcones jeu;
+  const unsigned char* masque = qm_masques_barre;
+  for (const int* c = qm_cotes_barre; *c; masque += static_cast<size_t>(*c) * *c, ++c) {
+    jeu.sombres.push_back(colorer(masque, *c, NOIR));
+    jeu.claires.push_back(colorer(masque, *c, CLAIR));
+  }
+  jeu.nom = "org.quillmarsh.Quillmarsh-symbolic";
+  return jeu;
 }
 
 Attendu<IconeRvba, std::string> decoder_icone(std::string_view png) {
@@ -90,6 +119,7 @@ int executer_barre(Partage& p, bool premier_lancement, Barre& barre, std::string
       case EvenementBarre::Type::demarrage: {
         auto icone = decoder_icone(png);
         if (!icone) arreter(icone.erreur());
+        barre.proposer_icones(icones_integrees());
         const CreationElement c = barre.creer_element(*icone, "Quillmarsh");
         if (c == CreationElement::pixels_refuses) arreter("icône RVBA");
         if (c == CreationElement::impossible) {

@@ -30,5 +30,7 @@ int executer_barre(Partage& p, bool premier_lancement, Barre& barre, std::string
 
 // The built-in icon, as PNG bytes.
 std::string_view icone_integree();
+// Every side of the built-in icon, black and light, and the theme icon's name.
+JeuIcones icones_integrees();
 // PNG bytes to RGBA pixels; the error is "icône PNG" or "taille de l'icône".
 Attendu<IconeRvba, std::string> decoder_icone(std::string_view png);

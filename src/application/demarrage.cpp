@@ -57,7 +57,47 @@ int port_refuse(uint16_t port) {
   return 1;
 }
 
+// Line by line, each one through the catalogue.
+std::string usage() {
+  return traduire("Usage: quillmarsh [--help | --version]") + "\n" +
+         traduire("A deck of touch keys on a tablet's browser that acts on this computer.") + "\n" +
+         traduire("Without an option it starts, or opens the settings page of the copy already running.") +
+         "\n\n  -h, --help     " + traduire("show this help and quit") +
+         "\n      --version  " + traduire("show the version and quit") + "\n\n" +
+         traduire_avec("Environment: {}.", "QUILLMARSH_PORT, QUILLMARSH_LANGUE, QUILLMARSH_DOSSIER, QUILLMARSH_SANS_ICONE") +
+         "\n" + traduire("See quillmarsh(1) for more.") + "\n";
+}
+
+// The language this start would use, without reading the settings file.
+void langue_sans_reglages() {
+  const std::unique_ptr<Plateforme> pf = creer_plateforme();
+  definir_langue(langue_demandee(*pf));
+}
+
 }  // namespace
+
+std::optional<int> repondre_options(int argc, char** argv) {
+  if (argc < 2) return std::nullopt;
+  std::optional<std::string_view> demande;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    if (a == "-h" || a == "--help" || a == "--version") {
+      if (!demande) demande = a;
+      continue;
+    }
+    langue_sans_reglages();
+    std::fprintf(stderr, "%s\n%s", traduire_avec("quillmarsh: unknown option '{}'", a).c_str(),
+                 usage().c_str());
+    return 2;
+  }
+  if (*demande == "--version") {
+    std::printf("quillmarsh %s\n", QM_VERSION);
+  } else {
+    langue_sans_reglages();
+    std::fputs(usage().c_str(), stdout);
+  }
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
 
 PlagePorts plage_ports(const char* valeur) {
   PlagePorts defaut;
@@ -141,7 +181,8 @@ bool copie_en_marche(uint16_t port) {
   return reponse_prouvee(corps, *secret, port, *defi);
 }
 
-int demarrer() {
+int demarrer(int argc, char** argv) {
+  if (const auto statut = repondre_options(argc, argv)) return *statut;
   std::signal(SIGPIPE, SIG_IGN);
 
   const PlagePorts plage = plage_ports(variable_texte("QUILLMARSH_PORT") ? std::getenv("QUILLMARSH_PORT") : nullptr);
@@ -180,6 +221,17 @@ int demarrer() {
     std::printf("%s\n", adresse_reglages(p).c_str());
     std::fflush(stdout);
     attendre_toujours();
+  }
+  if (isatty(STDOUT_FILENO)) {
+    // Started from a terminal: say where it lives. Without the key, which the opened page
+    // carries, so that it does not sit in the terminal's scrollback.
+    const std::string adresse = "http://127.0.0.1:" + std::to_string(port) + "/reglages";
+    std::printf("%s\n", traduire_avec(premier_lancement
+                                          ? "Quillmarsh: settings at {} — the page opens by itself."
+                                          : "Quillmarsh: settings at {} — start quillmarsh again to open them.",
+                                      adresse)
+                            .c_str());
+    std::fflush(stdout);
   }
   lancer_barre_de_menus(p, premier_lancement);
 }

@@ -24,5 +24,8 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
                                        Plateforme& pf);
 // Asks the owner of a port whether it is a running copy (POST /api/ouvrir, 2 s in all).
 bool copie_en_marche(uint16_t port);
+// Options are answered without starting anything or touching the data folder: the exit
+// status for --help, --version or an unknown option; nullopt when there are none (start).
+std::optional<int> repondre_options(int argc, char** argv);
 // The whole program; returns the exit status.
-int demarrer();
+int demarrer(int argc, char** argv);

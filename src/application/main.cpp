@@ -1,3 +1,3 @@
 #include "application/demarrage.h"
 
-int main() { return demarrer(); }
+int main(int argc, char** argv) { return demarrer(argc, argv); }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -33,11 +34,16 @@ const BibliothequeCurl* ouvrir() {
   return &k;
 }
 
+std::atomic<bool> absente_simulee{false};
+
 }  // namespace
 
 const BibliothequeCurl* bibliotheque_curl() {
+  if (absente_simulee.load()) return nullptr;
   static std::once_flag une_fois;
   static const BibliothequeCurl* k = nullptr;
   std::call_once(une_fois, [] { k = ouvrir(); });
   return k;
 }
+
+void simuler_curl_absente(bool absente) { absente_simulee.store(absente); }

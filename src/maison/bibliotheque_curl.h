@@ -17,3 +17,7 @@ struct BibliothequeCurl {
 
 // Opened and initialised once, from any thread; nullptr when the library cannot be loaded.
 const BibliothequeCurl* bibliotheque_curl();
+
+// For the tests, which link libcurl themselves and so always find it: from now on,
+// bibliotheque_curl() answers as if it could (false) or could not (true) be loaded.
+void simuler_curl_absente(bool absente);

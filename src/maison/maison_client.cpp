@@ -1,6 +1,7 @@
 #include "maison/maison_client.h"
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -8,11 +9,16 @@
 #include "langue/langue.h"
 #include "reglages/validation.h"
 
-// The Web PKI roots, embedded at build time.
+#if defined(__APPLE__)
+// The Web PKI roots, embedded at build time: the system's libcurl would trust the keychain.
 extern const char qm_racines[];
 extern const std::size_t qm_racines_taille;
+#endif
 
 namespace {
+
+std::mutex racines_essai_m;
+std::string racines_essai;  // empty: the system's store
 
 constexpr long DELAI_MS = 5000;
 constexpr std::size_t CORPS_MAX = 20971520;
@@ -22,6 +28,8 @@ constexpr const char* INTROUVABLE = "Device not found in Home Assistant.";
 constexpr const char* ERREUR_STATUT = "Home Assistant answered with error {}.";
 constexpr const char* SANS_REPONSE = "Home Assistant does not answer at this address.";
 constexpr const char* ILLISIBLE = "Unreadable answer: is this really the Home Assistant address?";
+// Not the server's fault: say what this computer lacks.
+constexpr const char* SANS_CURL = "Home Assistant needs the libcurl library on this computer.";
 
 // ---- One exchange.
 
@@ -64,12 +72,14 @@ size_t sur_corps(char* donnees, size_t taille, size_t nombre, void* u) {
   return n;
 }
 
-// Only made once the library is open.
+// Freed through the library that made them.
 struct LibererCurl {
-  void operator()(CURL* c) const { bibliotheque_curl()->easy_cleanup(c); }
+  const BibliothequeCurl* k;
+  void operator()(CURL* c) const { k->easy_cleanup(c); }
 };
 struct LibererListe {
-  void operator()(curl_slist* l) const { bibliotheque_curl()->slist_free_all(l); }
+  const BibliothequeCurl* k;
+  void operator()(curl_slist* l) const { k->slist_free_all(l); }
 };
 
 // Sends one request. `corps_post` set: a POST with that JSON body; otherwise a GET whose body
@@ -79,12 +89,12 @@ Attendu<std::string> echanger(const Maison& maison, const std::string& chemin,
   if (!adresse_maison_bien_formee(maison.url)) return echec(traduire(SANS_REPONSE));
   if (!jeton_bien_forme(maison.jeton)) return echec(traduire(JETON_REFUSE));
   const BibliothequeCurl* k = bibliotheque_curl();
-  if (!k) return echec(traduire(SANS_REPONSE));
-  std::unique_ptr<CURL, LibererCurl> curl(k->easy_init());
+  if (!k) return echec(traduire(SANS_CURL));
+  std::unique_ptr<CURL, LibererCurl> curl(k->easy_init(), LibererCurl{k});
   if (!curl) return echec(traduire(SANS_REPONSE));
   CURL* c = curl.get();
 
-  std::unique_ptr<curl_slist, LibererListe> entetes;
+  std::unique_ptr<curl_slist, LibererListe> entetes(nullptr, LibererListe{k});
   auto ajouter = [&](const std::string& ligne) {
     curl_slist* l = k->slist_append(entetes.get(), ligne.c_str());
     if (!l) return false;
@@ -100,7 +110,14 @@ Attendu<std::string> echanger(const Maison& maison, const std::string& chemin,
   e.curl = c;
   e.garder_corps = !corps_post;
   const std::string adresse = maison.url + chemin;
+#if defined(__APPLE__)
   curl_blob racines{const_cast<char*>(qm_racines), qm_racines_taille, CURL_BLOB_NOCOPY};
+#endif
+  std::string fichier_essai;
+  {
+    std::lock_guard l(racines_essai_m);
+    fichier_essai = racines_essai;
+  }
 
   auto regler = [&](CURLcode r) { pret = pret && r == CURLE_OK; };
   regler(k->easy_setopt(c, CURLOPT_URL, adresse.c_str()));
@@ -114,10 +131,19 @@ Attendu<std::string> echanger(const Maison& maison, const std::string& chemin,
   regler(k->easy_setopt(c, CURLOPT_TIMEOUT_MS, DELAI_MS));
   regler(k->easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L));
   regler(k->easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L));
+#if defined(__APPLE__)
   // Only the embedded roots: the build's default bundle and folder are cleared.
   regler(k->easy_setopt(c, CURLOPT_CAINFO, nullptr));
   regler(k->easy_setopt(c, CURLOPT_CAPATH, nullptr));
   regler(k->easy_setopt(c, CURLOPT_CAINFO_BLOB, &racines));
+#else
+  // The system's store, as libcurl was built to find it (Debian: the ca-certificates bundle
+  // and /etc/ssl/certs), read at each connection so that its updates apply at once.
+  if (!fichier_essai.empty()) {
+    regler(k->easy_setopt(c, CURLOPT_CAINFO, fichier_essai.c_str()));
+    regler(k->easy_setopt(c, CURLOPT_CAPATH, nullptr));
+  }
+#endif
   regler(k->easy_setopt(c, CURLOPT_HTTPHEADER, entetes.get()));
   regler(k->easy_setopt(c, CURLOPT_HEADERFUNCTION, sur_entete));
   regler(k->easy_setopt(c, CURLOPT_HEADERDATA, &e));
@@ -184,4 +210,9 @@ Attendu<void> appeler_service(const Maison& maison, const std::string& domaine,
   auto r = echanger(maison, "/api/services/" + domaine + "/" + service, corps);
   if (!r) return echec(r.erreur());
   return {};
+}
+
+void racines_pour_essais(std::string fichier) {
+  std::lock_guard l(racines_essai_m);
+  racines_essai = std::move(fichier);
 }

@@ -1,6 +1,7 @@
-// The Home Assistant REST client: libcurl with the embedded roots only, no proxy, no redirect,
-// a time limit and a cap on answer size. Blocking; never call with the Etat lock held. Errors
-// are translated messages, which never carry the address or curl's own text.
+// The Home Assistant REST client: libcurl verifying against the system's root store (the roots
+// embedded at build time on macOS), no proxy, no redirect, a time limit and a cap on answer
+// size. Blocking; never call with the Etat lock held. Errors are translated messages, which
+// never carry the address or curl's own text.
 #pragma once
 
 #include <string>
@@ -25,3 +26,7 @@ Attendu<void> appeler_service(const Maison& maison, const std::string& domaine,
 Attendu<nlohmann::json> json_de_reponse(std::string_view corps);
 // The body of GET /api/states: a JSON array, or the same error.
 Attendu<nlohmann::json> etats_de_reponse(std::string_view corps);
+
+// For the tests only, in process: a file of roots trusted instead of the system's store (empty:
+// the store again). Linux only; nothing in the program calls it.
+void racines_pour_essais(std::string fichier);

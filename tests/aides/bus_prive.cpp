@@ -177,6 +177,13 @@ ProgrammeBarre::ProgrammeBarre(const std::string& bus, const std::filesystem::pa
       "PATH=" + (outils_ / "bin").string() + ":" + (path ? path : "/usr/bin:/bin"),
       "XDG_RUNTIME_DIR=" + (outils_ / "prive").string(),
   };
+  // The desktop's icons and style are the test's to give: empty folders unless it says.
+  for (const char* nom : {"XDG_DATA_HOME", "XDG_DATA_DIRS", "XDG_CONFIG_HOME", "XDG_CONFIG_DIRS"}) {
+    bool donne = false;
+    for (const auto& x : env) donne = donne || x.rfind(std::string(nom) + "=", 0) == 0;
+    if (!donne) tout.push_back(std::string(nom) + "=" + (outils_ / "vide").string());
+  }
+  tout.push_back("-GTK_THEME");
   tout.insert(tout.end(), env.begin(), env.end());
   enfant_.emplace(std::vector<std::string>{QM_BINAIRE}, tout);
 }

@@ -73,6 +73,8 @@ class Veilleur {
 
 // The real binary in tray mode: QUILLMARSH_SANS_ICONE and DISPLAY removed, the bus given, a
 // private folder of its own, and an xdg-open first in PATH that writes down what it is given.
+// The XDG data and config folders are empty ones, and GTK_THEME is removed, unless `env`
+// gives them.
 class ProgrammeBarre {
  public:
   // `bus` empty: the session bus address is one where nothing listens.

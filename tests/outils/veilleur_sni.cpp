@@ -5,7 +5,9 @@
 //   "retire SERVICE"    an item's name left the bus
 // Options: --sans-hote (no tray host is registered), --refuser (registrations fail),
 // --lire-avant (an item's properties are read before its registration is answered, as some
-// trays do: the item must serve D-Bus while it waits for the answer).
+// trays do: the item must serve D-Bus while it waits for the answer), --portail=A[,B] (the
+// settings portal is there too and its color-scheme is A; with B, it changes to B a moment
+// after the first read, printing "portail change").
 #include <gio/gio.h>
 
 #include <algorithm>
@@ -30,11 +32,23 @@ const char XML[] = R"xml(<node>
   </interface>
 </node>)xml";
 
+const char XML_PORTAIL[] = R"xml(<node>
+  <interface name="org.freedesktop.portal.Settings">
+    <method name="Read">
+      <arg name="namespace" type="s" direction="in"/><arg name="key" type="s" direction="in"/>
+      <arg name="value" type="v" direction="out"/>
+    </method>
+    <signal name="SettingChanged"><arg type="s"/><arg type="s"/><arg type="v"/></signal>
+  </interface>
+</node>)xml";
+
 struct Veilleur {
   GDBusConnection* bus = nullptr;
   bool hote = true;
   bool refuser = false;
   bool lire_avant = false;
+  std::vector<guint32> schemas;  // the portal's color-scheme, then the one it changes to
+  bool change = false;
   std::vector<std::pair<std::string, guint>> elements;  // service, name watch
 };
 
@@ -131,6 +145,37 @@ GVariant* propriete(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
   return nullptr;
 }
 
+void appel_portail(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parametres,
+                   GDBusMethodInvocation* inv, gpointer donnee) {
+  auto* v = static_cast<Veilleur*>(donnee);
+  const gchar* espace = nullptr;
+  const gchar* cle = nullptr;
+  g_variant_get(parametres, "(&s&s)", &espace, &cle);
+  if (std::strcmp(espace, "org.freedesktop.appearance") != 0 || std::strcmp(cle, "color-scheme") != 0) {
+    g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.NotFound", "no such setting");
+    return;
+  }
+  // Wrapped twice, as the portals of this era answer.
+  g_dbus_method_invocation_return_value(
+      inv, g_variant_new("(v)", g_variant_new_variant(g_variant_new_uint32(v->schemas.front()))));
+  if (v->schemas.size() < 2 || v->change) return;
+  v->change = true;
+  g_timeout_add(
+      300,
+      [](gpointer donnee) {
+        auto* v = static_cast<Veilleur*>(donnee);
+        g_dbus_connection_emit_signal(v->bus, nullptr, "/org/freedesktop/portal/desktop",
+                                      "org.freedesktop.portal.Settings", "SettingChanged",
+                                      g_variant_new("(ssv)", "org.freedesktop.appearance", "color-scheme",
+                                                    g_variant_new_uint32(v->schemas[1])),
+                                      nullptr);
+        g_dbus_connection_flush_sync(v->bus, nullptr, nullptr);
+        dire("portail change");
+        return G_SOURCE_REMOVE;
+      },
+      v);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -139,6 +184,14 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--sans-hote") == 0) v.hote = false;
     if (std::strcmp(argv[i], "--refuser") == 0) v.refuser = true;
     if (std::strcmp(argv[i], "--lire-avant") == 0) v.lire_avant = true;
+    if (std::strncmp(argv[i], "--portail=", 10) == 0) {
+      for (const char* c = argv[i] + 10; *c;) {
+        char* fin = nullptr;
+        v.schemas.push_back(static_cast<guint32>(std::strtoul(c, &fin, 10)));
+        c = *fin == ',' ? fin + 1 : fin;
+        if (fin == c && *c) break;
+      }
+    }
   }
   GError* erreur = nullptr;
   v.bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &erreur);
@@ -150,6 +203,15 @@ int main(int argc, char** argv) {
   static const GDBusInterfaceVTable table = {appel, propriete, nullptr, {}};
   g_dbus_connection_register_object(v.bus, "/StatusNotifierWatcher", info->interfaces[0], &table, &v, nullptr,
                                     nullptr);
+  if (!v.schemas.empty()) {
+    GDBusNodeInfo* portail = g_dbus_node_info_new_for_xml(XML_PORTAIL, nullptr);
+    static const GDBusInterfaceVTable table_portail = {appel_portail, nullptr, nullptr, {}};
+    g_dbus_connection_register_object(v.bus, "/org/freedesktop/portal/desktop", portail->interfaces[0],
+                                      &table_portail, &v, nullptr, nullptr);
+    // Asked before the watcher's name: an item that sees the watcher finds the portal there.
+    g_bus_own_name_on_connection(v.bus, "org.freedesktop.portal.Desktop", G_BUS_NAME_OWNER_FLAGS_NONE, nullptr,
+                                 nullptr, nullptr, nullptr);
+  }
   GMainLoop* boucle = g_main_loop_new(nullptr, FALSE);
   // Queued behind a watcher that is going away (a tray that restarts): ready once it is gone.
   g_bus_own_name_on_connection(
