@@ -90,6 +90,11 @@ class Plateforme {
                                                      std::string_view nom) = 0;
   // Entries every app list starts with (Finder on macOS); none on Linux.
   virtual std::vector<std::pair<std::string, std::string>> applications_integrees() = 0;
+  // The picture file (PNG or SVG) of the app whose entry is at `entree`; none when it has
+  // none this program can show.
+  virtual std::optional<std::filesystem::path> icone_application(const std::filesystem::path& /*entree*/) {
+    return std::nullopt;
+  }
 
   // English texts of the messages that name the system (translated by the caller).
   virtual const char* message_clavier_bloque() const = 0;

@@ -11,7 +11,7 @@ if [ "$(uname -s)" = Darwin ]; then
 fi
 paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl-dev
          ca-certificates nlohmann-json3-dev libx11-dev libxtst-dev
-         libglib2.0-dev libpng-dev libqrencode-dev pulseaudio-utils xdg-utils libglib2.0-bin
+         libglib2.0-dev libpng-dev libjpeg62-turbo-dev libqrencode-dev pulseaudio-utils xdg-utils libglib2.0-bin
          sound-theme-freedesktop)
 if [ "$niveau" = test ]; then
   paquets+=(libgtest-dev libgmock-dev googletest xvfb x11-utils xdotool chromium

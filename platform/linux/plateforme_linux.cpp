@@ -19,6 +19,7 @@
 #include "base/texte.h"
 #include "base/utf8.h"
 #include "platform/linux/clavier_x11.h"
+#include "platform/linux/icones_linux.h"
 #include "platform/linux/touches_linux.h"
 
 namespace {
@@ -41,6 +42,8 @@ constexpr std::string_view BLANCS = " \t\r";
 // Desktop entries are small; anything bigger is not one.
 constexpr off_t TAILLE_MAX_ENTREE = 1 << 20;
 
+}  // namespace
+
 std::optional<std::string> lire_entree(const std::filesystem::path& chemin) {
   // O_NONBLOCK: a FIFO named like an entry must not hang the app list.
   int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -56,7 +59,6 @@ std::optional<std::string> lire_entree(const std::filesystem::path& chemin) {
   return texte;
 }
 
-// The string escapes of desktop entry values; none for an unknown escape.
 std::optional<std::string> deseschapper(std::string_view v) {
   std::string r;
   for (size_t i = 0; i < v.size(); ++i) {
@@ -77,11 +79,9 @@ std::optional<std::string> deseschapper(std::string_view v) {
   return r;
 }
 
-// The unlocalised keys of the [Desktop Entry] group; none when the file does not parse.
-std::optional<std::map<std::string, std::string, std::less<>>> groupe_principal(std::string_view texte) {
-  std::map<std::string, std::string, std::less<>> cles;
-  bool vu = false;
-  std::optional<std::string> groupe;
+std::optional<GroupesEntree> groupes_entree(std::string_view texte) {
+  GroupesEntree groupes;
+  ClesEntree* groupe = nullptr;
   while (!texte.empty()) {
     const size_t fin = texte.find('\n');
     std::string_view ligne = rogner(texte.substr(0, fin), BLANCS);
@@ -91,19 +91,29 @@ std::optional<std::map<std::string, std::string, std::less<>>> groupe_principal(
       if (ligne.back() != ']' || ligne.size() < 3) return std::nullopt;
       std::string_view nom = ligne.substr(1, ligne.size() - 2);
       if (nom.find_first_of("[]") != std::string_view::npos) return std::nullopt;
-      groupe = std::string(nom);
-      if (*groupe == "Desktop Entry") vu = true;
+      // Repeated groups add up.
+      groupe = &groupes[std::string(nom)];
       continue;
     }
     const size_t egal = ligne.find('=');
     if (egal == std::string_view::npos || !groupe) return std::nullopt;
     std::string_view cle = rogner(ligne.substr(0, egal), BLANCS);
     if (cle.empty()) return std::nullopt;
-    // Repeated keys or groups: the last value wins, as the desktop's own reader does.
-    if (*groupe == "Desktop Entry") cles[std::string(cle)] = std::string(rogner(ligne.substr(egal + 1), BLANCS));
+    // Repeated keys: the last value wins, as the desktop's own reader does.
+    (*groupe)[std::string(cle)] = std::string(rogner(ligne.substr(egal + 1), BLANCS));
   }
-  if (!vu) return std::nullopt;
-  return cles;
+  return groupes;
+}
+
+namespace {
+
+// The keys of the [Desktop Entry] group; none when the file does not parse or lacks it.
+std::optional<ClesEntree> groupe_principal(std::string_view texte) {
+  auto groupes = groupes_entree(texte);
+  if (!groupes) return std::nullopt;
+  auto it = groupes->find("Desktop Entry");
+  if (it == groupes->end()) return std::nullopt;
+  return std::move(it->second);
 }
 
 bool vrai(const std::map<std::string, std::string, std::less<>>& cles, std::string_view cle) {
@@ -347,6 +357,10 @@ std::vector<std::filesystem::path> PlateformeLinux::dossiers_applications() {
 std::optional<std::string> PlateformeLinux::nom_application(const std::filesystem::path& chemin,
                                                            std::string_view nom) {
   return nom_entree_bureau(chemin, nom);
+}
+
+std::optional<std::filesystem::path> PlateformeLinux::icone_application(const std::filesystem::path& entree) {
+  return ::icone_application(entree, reglages_icones(environnement_du_processus()));
 }
 
 const char* PlateformeLinux::message_clavier_bloque() const {

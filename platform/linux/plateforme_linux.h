@@ -4,6 +4,7 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,6 +32,15 @@ std::optional<std::filesystem::path> entree_connexion_linux(const LireVariable& 
 std::vector<std::filesystem::path> dossiers_applications_linux(const LireVariable& env);
 // The host name up to its first "."; none when that is empty.
 std::optional<std::string> nom_local_depuis_hote(std::string_view hote);
+// Desktop entry syntax, also that of index.theme and GTK's settings.ini: keys by group.
+using ClesEntree = std::map<std::string, std::string, std::less<>>;
+using GroupesEntree = std::map<std::string, ClesEntree, std::less<>>;
+// The text of a small regular file (1 MiB at most); none otherwise. Never blocks on a FIFO.
+std::optional<std::string> lire_entree(const std::filesystem::path& chemin);
+// Every group of the text, repeated ones merged; none when a line does not parse.
+std::optional<GroupesEntree> groupes_entree(std::string_view texte);
+// A string value with its escapes (\s \n \t \r \\) undone; none for an unknown escape.
+std::optional<std::string> deseschapper(std::string_view valeur);
 // The display name of the desktop entry `nom` at `chemin`, when it is a shown application.
 std::optional<std::string> nom_entree_bureau(const std::filesystem::path& chemin, std::string_view nom);
 // The same from the entry's text.
@@ -81,6 +91,7 @@ class PlateformeLinux final : public Plateforme {
   std::optional<std::string> nom_application(const std::filesystem::path& chemin,
                                              std::string_view nom) override;
   std::vector<std::pair<std::string, std::string>> applications_integrees() override { return {}; }
+  std::optional<std::filesystem::path> icone_application(const std::filesystem::path& entree) override;
 
   const char* message_clavier_bloque() const override;
   const char* message_touche_absente() const override;

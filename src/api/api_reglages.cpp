@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "platform/plateforme.h"
 #include "api/qr.h"
 #include "base/utf8.h"
+#include "reglages/images.h"
 #include "reglages/validation.h"
 
 using nlohmann::json;
@@ -227,7 +230,32 @@ Reponse pages(Partage& p, Requete& r) {
   if (!d) return d.erreur();
   // Reads only the request and the file system, so the lock is not held for it.
   if (auto message = valider_pages(d->pages)) return Reponse::erreur(422, *message);
-  return changer_reglages(p, [&](Config& copie) { copie.pages = std::move(d->pages); });
+  const std::filesystem::path images = dossier_images(p.dossier);
+  std::set<std::string> utilisees;
+  for (const Page& page : d->pages)
+    for (const Touche& t : page.touches) {
+      if (t.image.empty()) continue;
+      if (fichier_image(images, t.image).empty())
+        return Reponse::erreur(400, traduire("This picture is not on this computer."));
+      utilisees.insert(t.image);
+    }
+  Reponse reponse = changer_reglages(p, [&](Config& copie) { copie.pages = std::move(d->pages); });
+  // The pages just saved are the only users of pictures.
+  if (!reponse.est_erreur()) nettoyer_images(images, utilisees);
+  return reponse;
+}
+
+// The raw picture with its content type; answers its name for a key's "image".
+Reponse image(Partage& p, Requete& r) {
+  const std::string type = entete(r, "Content-Type");
+  // The type first: a wrong one is refused without reading the body.
+  if (type != "image/png" && type != "image/jpeg") return Reponse::erreur(415, traduire("Pictures must be PNG or JPEG."));
+  LectureCorps l = r.lire ? r.lire(r.limite) : LectureCorps{};
+  if (l.erreur) return Reponse::erreur(400, traduire("Request interrupted."));
+  if (l.trop_long || l.octets.size() > r.limite) return Reponse::erreur(413, traduire("A picture is at most 1 MiB."));
+  auto nom = enregistrer_image(dossier_images(p.dossier), l.octets, type);
+  if (!nom) return Reponse::erreur(static_cast<uint16_t>(nom.erreur().statut), nom.erreur().message);
+  return Reponse::succes({{"image", *nom}});
 }
 
 Reponse oublier(Partage& p, Requete& r) {
@@ -303,6 +331,7 @@ Reponse api_reglages(Partage& p, Requete& r, std::string_view chemin) {
     if (chemin == "/qr") return qr(p);
   } else if (methode == "POST") {
     if (chemin == "/pages") return pages(p, r);
+    if (chemin == "/image") return image(p, r);
     if (chemin == "/oublier") return oublier(p, r);
     if (chemin == "/appareil") return appareil(p, r);
     if (chemin == "/langue") return langue(p, r);

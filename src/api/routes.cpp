@@ -4,6 +4,9 @@
 
 #include <array>
 #include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
@@ -13,6 +16,7 @@
 #include "etat/etat.h"
 #include "langue/langue.h"
 #include "platform/plateforme.h"
+#include "reglages/images.h"
 #include "api/remise.h"
 #include "base/ressources.h"
 #include "base/texte.h"
@@ -82,7 +86,7 @@ struct CorpsDeRoute {
 
 // The paths as router() and the settings API match them; a route missing here reads nothing.
 // /api/ouvrir and /api/reglages/clavier take no body.
-constexpr std::array<CorpsDeRoute, 8> CORPS{{
+constexpr std::array<CorpsDeRoute, 9> CORPS{{
     {"/api/appui", CORPS_COURT},
     {"/api/appairer", CORPS_COURT},
     // 20 pages of 12 keys, each with texts of no fixed length (an app's path and name).
@@ -93,6 +97,8 @@ constexpr std::array<CorpsDeRoute, 8> CORPS{{
     {"/api/reglages/langue", CORPS_COURT},
     {"/api/reglages/maison", CORPS_MAISON},
     {"/api/reglages/connexion", CORPS_COURT},
+    // A picture of 1 MiB, and one byte more so that a bigger one is seen as too large.
+    {"/api/reglages/image", TAILLE_MAX_IMAGE + 1},
 }};
 
 // The routes that answer the computer alone.
@@ -168,6 +174,30 @@ ReponseHttp reponse_video(std::string_view contenu, std::string_view plage) {
   return h;
 }
 
+// A stored picture to anyone who knows its name: the name is the content's hash, so it never
+// changes, and it is shown as an image only, never run.
+ReponseHttp reponse_image(const Partage& p, std::string_view nom) {
+  const std::filesystem::path fichier = fichier_image(dossier_images(p.dossier), nom);
+  std::string octets;
+  if (!fichier.empty()) {
+    std::ifstream lu(fichier, std::ios::binary);
+    octets.assign(std::istreambuf_iterator<char>(lu), {});
+    if (!lu.good() && !lu.eof()) octets.clear();
+  }
+  if (fichier.empty() || octets.empty()) return erreur(404, "Page not found.");
+  ReponseHttp h = reponse_brute(200, type_image(fichier), std::move(octets));
+  for (Entete& e : h.entetes)
+    if (egal_sans_casse(e.nom, "Cache-Control")) e.valeur = "public, max-age=31536000, immutable";
+  bool politique = false;
+  for (Entete& e : h.entetes)
+    if (egal_sans_casse(e.nom, "Content-Security-Policy")) {
+      e.valeur = "default-src 'none'; sandbox";
+      politique = true;
+    }
+  if (!politique) h.entetes.push_back({"Content-Security-Policy", "default-src 'none'; sandbox"});
+  return h;
+}
+
 ReponseHttp router(Partage& p, Requete& r, bool admise) {
   if (!admise) return erreur(503, "Too many requests.");
   if (plusieurs_hotes(r)) return erreur(400, "Unreadable request.");
@@ -190,6 +220,7 @@ ReponseHttp router(Partage& p, Requete& r, bool admise) {
     if (!cle_valide(p, entete(r, "X-Admin"))) return erreur(401, "Reopen the settings from the Quillmarsh icon.");
     return reponse_json(api_reglages(p, r, chemin.substr(13)));
   }
+  if (r.methode == "GET" && chemin.starts_with("/images/")) return reponse_image(p, chemin.substr(8));
   if (r.methode == "GET" && chemin == "/api/etat") return reponse_json(api_etat(p, r, requete));
   if (r.methode == "POST" && chemin == "/api/appui") return reponse_json(api_appui(p, r));
   if (r.methode == "POST" && chemin == "/api/ouvrir") return repondre_ouvrir(p, r);

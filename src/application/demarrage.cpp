@@ -6,12 +6,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <thread>
 
 #include "api/appairage.h"
 #include "maison/bibliotheque_curl.h"
 #include "application/barre.h"
 #include "reglages/config.h"
+#include "reglages/images.h"
 #include "prive/dossier_prive.h"
 #include "etat/etat.h"
 #include "langue/langue.h"
@@ -122,11 +124,29 @@ bool langue_demandee(Plateforme& pf) {
   return code_francais(code ? *code : pf.langue_systeme());
 }
 
+namespace {
+
+// A key whose picture is gone shows none; a picture no key uses goes.
+void oublier_images_absentes(const std::filesystem::path& dossier, Config& config) {
+  const std::filesystem::path images = dossier_images(dossier);
+  std::set<std::string> utilisees;
+  for (Page& page : config.pages)
+    for (Touche& t : page.touches) {
+      if (t.image.empty()) continue;
+      if (fichier_image(images, t.image).empty()) t.image.clear();
+      else utilisees.insert(t.image);
+    }
+  nettoyer_images(images, utilisees);
+}
+
+}  // namespace
+
 std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uint16_t port,
                                        Plateforme& pf) {
   definir_langue(langue_demandee(pf));
   Config config = charger_config(dossier);
   if (config.langue) definir_langue(*config.langue == Langue::fr);
+  oublier_images_absentes(dossier, config);
   auto code = nouveau_code();
   if (!code) arret_aleatoire();
   auto cle = nouveau_jeton();

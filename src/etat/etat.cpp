@@ -56,6 +56,7 @@ nlohmann::json vue(const Etat& e, std::vector<Murale::time_point>& fins) {
                           {"libelle", t.libelle},
                           {"couleur", t.couleur},
                           {"type", type_action(t.action)}};
+      if (!t.image.empty()) k["image"] = t.image;
       if (const auto* son = std::get_if<Son>(&t.action)) {
         k["commande"] = nom_commande(son->commande);
       } else if (const auto* mn = std::get_if<Minuteur>(&t.action)) {

@@ -143,12 +143,14 @@ Attendu<Action> lire_action(const json& v) {
 }
 
 Attendu<Touche> lire_touche(const json& v) {
-  LecteurJson l(v, {"id", "place", "libelle", "couleur", "action"});
+  // "image" last: a key written as an array keeps its positions.
+  LecteurJson l(v, {"id", "place", "libelle", "couleur", "action", "image"});
   Touche t;
   l.texte("id", t.id);
   l.entier("place", t.place);
   l.texte("libelle", t.libelle);
   l.texte("couleur", t.couleur);
+  l.texte("image", t.image, Presence::facultatif);
   l.valeur("action", t.action, lire_action);
   return l.fin(std::move(t));
 }
@@ -261,6 +263,8 @@ ordered_json vers_json(const Touche& t) {
   j["place"] = t.place;
   j["libelle"] = propre(t.libelle);
   j["couleur"] = propre(t.couleur);
+  // Only when set, so a file of keys without pictures stays as it was.
+  if (!t.image.empty()) j["image"] = propre(t.image);
   j["action"] = vers_json(t.action);
   return j;
 }

@@ -63,6 +63,7 @@ struct Touche {
   std::string libelle;
   std::string couleur;
   Action action;
+  std::string image;  // a stored picture's hex name, or empty for none; last, for brace-initialisers
   bool operator==(const Touche&) const = default;
 };
 

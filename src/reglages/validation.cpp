@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "langue/langue.h"
+#include "reglages/images.h"
 #include "reglages/touches_clavier.h"
 #include "base/utf8.h"
 
@@ -114,6 +115,7 @@ std::optional<std::string> valider_pages(const std::vector<Page>& pages) {
       const std::string_view nom = rogner_espaces(t.libelle);
       if (!longueur_valide(nom)) return traduire("A key name has 1 to 24 characters.");
       if (!couleur_connue(t.couleur)) return traduire("Unknown color.");
+      if (!t.image.empty() && !nom_image_valide(t.image)) return traduire("This picture is not on this computer.");
       if (auto m = valider_action(t.action, nom)) return m;
     }
   }
