@@ -197,7 +197,7 @@ TEST_F(Images, StoredOnceUnderTheHashPrivately) {
 TEST_F(Images, NamesAreStrictHex) {
   const std::string bon(64, 'a');
   EXPECT_TRUE(nom_image_valide(bon));
-  for (const std::string& mauvais : {std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+  for (const std::string& mauvais : std::vector<std::string>{std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
                                     std::string(63, 'a') + "g", std::string("../") + std::string(61, 'a'),
                                     std::string()}) {
     EXPECT_FALSE(nom_image_valide(mauvais)) << mauvais;
