@@ -142,11 +142,11 @@ ReponseHttp reponse_video(std::string_view contenu, std::string_view plage) {
   std::optional<std::pair<std::size_t, std::size_t>> voulue;  // first and last byte
   bool insatisfiable = false;
   if (plage.starts_with("bytes=") && plage.find(',') == std::string_view::npos) {
-    const std::string_view spec = rogner(plage.substr(6), " \t");
-    const std::size_t tiret = spec.find('-');
+    const std::string_view intervalle = rogner(plage.substr(6), " \t");
+    const std::size_t tiret = intervalle.find('-');
     std::size_t debut = 0, fin = 0;
     if (tiret != std::string_view::npos) {
-      const std::string_view a = spec.substr(0, tiret), b = spec.substr(tiret + 1);
+      const std::string_view a = intervalle.substr(0, tiret), b = intervalle.substr(tiret + 1);
       if (a.empty() && entier(b, fin)) {  // the last `fin` bytes
         if (fin == 0 || taille == 0) insatisfiable = true;
         else voulue.emplace(taille - std::min(fin, taille), taille - 1);
