@@ -306,6 +306,9 @@ int main(int argc, char** argv) {
     const std::size_t i = sondes.retours++;
     if (i < sondes.fins.size()) sondes.fins[i] = Horloge::now();
     return rep;
+  }, [](std::string_view methode, std::string_view cible, const std::optional<std::string>& pair) {
+    // "/banc" reads a press-sized body; the real routes keep their own limits.
+    return cible == "/banc" ? std::size_t{4096} : limite_corps(methode, cible, pair);
   });
 
   // What a tablet's browser sends.

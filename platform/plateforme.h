@@ -45,6 +45,16 @@ enum class Poste {
   inexistante  // this keyboard has no such key
 };
 
+// The outcome of typing a text. Poste::inexistante when the keyboard cannot produce one of its
+// characters (the layout lacks it, or it is a control character other than new line and tab):
+// `caractere` names the first such one, for the message. Poste::refuse also for text that is
+// not valid UTF-8.
+struct TexteTape {
+  Poste poste = Poste::fait;
+  char32_t caractere = 0;  // with Poste::inexistante only
+  bool operator==(const TexteTape&) const = default;
+};
+
 class Barre;
 
 class Plateforme {
@@ -72,6 +82,10 @@ class Plateforme {
   virtual void demander_acces_clavier() = 0;
   virtual Poste poster_touche(const EvenementTouche& e) = 0;
   virtual Poste poster_media(const EvenementMedia& e) = 0;
+  // Types UTF-8 text into the focused window as the keyboard would: "\n" (and "\r\n" as one)
+  // is Enter, "\t" is Tab. A text pressed while another is typing waits for it, never mixes
+  // with it. Every character is checked before the first event, so a refused text types nothing.
+  virtual TexteTape taper_texte(std::string_view utf8) = 0;
 
   // Sound output: false when the system could not do it.
   virtual bool regler_volume(int pas) = 0;
@@ -81,6 +95,8 @@ class Plateforme {
 
   // Opens an address or file with the default handler; the outcome is ignored.
   virtual void ouvrir(const std::string& adresse) = 0;
+  // Opens a key's web address or file with the system's opener; false when it did not open.
+  virtual bool ouvrir_adresse(const std::string& adresse) = 0;
   // Opens an app by the path of its entry; false when it did not open.
   virtual bool ouvrir_application(const std::string& chemin) = 0;
   // The folders scanned for apps, in order.
@@ -90,10 +106,12 @@ class Plateforme {
                                                      std::string_view nom) = 0;
   // Entries every app list starts with (Finder on macOS); none on Linux.
   virtual std::vector<std::pair<std::string, std::string>> applications_integrees() = 0;
-  // The picture file (PNG or SVG) of the app whose entry is at `entree`; none when it has
-  // none this program can show.
-  virtual std::optional<std::filesystem::path> icone_application(const std::filesystem::path& /*entree*/) {
-    return std::nullopt;
+  // The picture files (PNG or SVG) of the apps whose entries are `entrees`, in that order;
+  // none for an app without one this program can show. One call serves a whole app list, so
+  // what the system's lookup reads is read once for all of them.
+  virtual std::vector<std::optional<std::filesystem::path>> icones_applications(
+      const std::vector<std::filesystem::path>& entrees) {
+    return std::vector<std::optional<std::filesystem::path>>(entrees.size());
   }
 
   // English texts of the messages that name the system (translated by the caller).

@@ -4,13 +4,13 @@ set -euo pipefail
 niveau="${1:-build}"
 # On a Mac, Homebrew's packages; the test level is for Debian only.
 if [ "$(uname -s)" = Darwin ]; then
-  for p in boost nlohmann-json cmake ninja pkgconf qrencode libpng; do
+  for p in boost nlohmann-json cmake ninja pkgconf qrencode libpng jpeg-turbo; do
     brew list --versions "$p" >/dev/null 2>&1 || brew install "$p"
   done
   exit 0
 fi
 paquets=(g++ cmake ninja-build make pkg-config libboost1.81-dev libcurl4-openssl-dev
-         ca-certificates nlohmann-json3-dev libx11-dev libxtst-dev
+         ca-certificates nlohmann-json3-dev libx11-dev libxtst-dev libxkbcommon-dev
          libglib2.0-dev libpng-dev libjpeg62-turbo-dev libqrencode-dev pulseaudio-utils xdg-utils libglib2.0-bin
          sound-theme-freedesktop)
 if [ "$niveau" = test ]; then

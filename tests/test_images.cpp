@@ -223,6 +223,90 @@ TEST_F(Images, CleanUpRemovesOnlyUnusedPictures) {
   EXPECT_EQ(nettoyer_images(racine_ / "absent", {}), 0u);
 }
 
+// An app's icon: a PNG that passes the checks, or an SVG of UTF-8 text with an <svg element;
+// read through a cap, never from anything but a regular file.
+TEST_F(Images, AppIconsReadAndChecked) {
+  const std::string png = png_valide(32, 32);
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 8 8\"><circle r=\"4\"/></svg>";
+  struct Cas {
+    const char* nom;
+    std::string octets;
+    const char* type;  // none: no icon
+  };
+  const Cas cas[] = {
+      {"PNG", png, "image/png"},
+      {"PNG under the other name", png, "image/png"},
+      {"SVG", svg, "image/svg+xml"},
+      {"SVG with a prolog and a byte-order mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<!-- x -->\n<svg\n>" , "image/svg+xml"},
+      {"SVG of 1 MiB", svg + std::string(TAILLE_MAX_IMAGE - svg.size(), ' '), "image/svg+xml"},
+      {"SVG one byte over 1 MiB", svg + std::string(TAILLE_MAX_IMAGE - svg.size() + 1, ' '), nullptr},
+      {"PNG over 1 MiB", png + std::string(TAILLE_MAX_IMAGE, '\0'), nullptr},
+      {"truncated PNG", png.substr(0, png.size() / 2), nullptr},
+      {"PNG bomb", bombe_png(), nullptr},
+      {"too many pixels", png_valide(2049, 4), nullptr},
+      {"JPEG", jpeg_valide(8, 8), nullptr},
+      {"SVG not UTF-8", "<svg>\xff\xfe</svg>", nullptr},
+      {"text naming svg only", "<svgx/> <!-- <svg", nullptr},
+      {"XPM", "/* XPM */\nstatic char *x[] = {};\n", nullptr},
+      {"empty", "", nullptr},
+  };
+  fs::create_directories(racine_ / "icones");
+  int i = 0;
+  for (const Cas& c : cas) {
+    SCOPED_TRACE(c.nom);
+    // Named as a theme names them; the bytes decide.
+    const fs::path f = racine_ / "icones" / (std::to_string(i) + (i % 2 ? ".svg" : ".png"));
+    ++i;
+    std::ofstream(f, std::ios::binary) << c.octets;
+    const auto icone = lire_icone(f);
+    ASSERT_EQ(icone.has_value(), c.type != nullptr);
+    if (!icone) continue;
+    EXPECT_EQ(icone->type, c.type);
+    EXPECT_EQ(icone->octets, c.octets);
+    EXPECT_TRUE(nom_image_valide(icone->nom));
+  }
+  // Neither a folder, a missing file nor a pipe (which would block the reader) is an icon.
+  ASSERT_EQ(::mkfifo((racine_ / "tube.svg").c_str(), 0600), 0);
+  for (const char* autre : {"icones", "absent.svg", "tube.svg"}) EXPECT_FALSE(lire_icone(racine_ / autre)) << autre;
+}
+
+TEST_F(Images, AppIconsStoredAsPicturesSvgIncluded) {
+  const std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>";
+  fs::create_directories(racine_ / "icones");
+  std::ofstream(racine_ / "icones/a.svg", std::ios::binary) << svg;
+  std::ofstream(racine_ / "icones/b.png", std::ios::binary) << png_valide(16, 16);
+  const auto a = lire_icone(racine_ / "icones/a.svg");
+  const auto b = lire_icone(racine_ / "icones/b.png");
+  ASSERT_TRUE(a && b);
+  const auto nom_a = enregistrer_icone(dossier_, *a);
+  const auto nom_b = enregistrer_icone(dossier_, *b);
+  ASSERT_TRUE(nom_a.ok() && nom_b.ok());
+  EXPECT_EQ(*nom_a, a->nom);
+  const fs::path fichier = dossier_ / (a->nom + ".svg");
+  EXPECT_EQ(fichier_image(dossier_, a->nom), fichier);
+  EXPECT_EQ(type_image(fichier), "image/svg+xml");
+  EXPECT_EQ(fichier_image(dossier_, b->nom), dossier_ / (b->nom + ".png"));
+  struct stat st {};
+  ASSERT_EQ(::stat(fichier.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  std::ifstream lu(fichier, std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(lu), {}), svg);
+
+  // Bytes that no longer match their name, or no longer pass the checks, are not stored.
+  IconeLue autre = *a;
+  autre.octets += " ";
+  EXPECT_FALSE(enregistrer_icone(dossier_, autre).ok());
+  IconeLue truquee{"<script>1</script>", "image/svg+xml", {}};
+  truquee.nom = autre.nom;
+  EXPECT_FALSE(enregistrer_icone(dossier_, truquee).ok());
+  EXPECT_EQ(std::distance(fs::directory_iterator(dossier_), fs::directory_iterator()), 2);
+
+  // The clean-up treats them as any picture.
+  EXPECT_EQ(nettoyer_images(dossier_, {b->nom}), 1u);
+  EXPECT_TRUE(fichier_image(dossier_, a->nom).empty());
+  EXPECT_FALSE(fichier_image(dossier_, b->nom).empty());
+}
+
 TEST(ImageDeTouche, WrittenOnlyWhenSetAndReadBack) {
   definir_langue(false);
   Config c = config_par_defaut();
@@ -248,6 +332,6 @@ TEST(ImageDeTouche, WrittenOnlyWhenSetAndReadBack) {
   EXPECT_EQ(valider_pages(c.pages), std::nullopt);
   for (const std::string& mauvais : {std::string(64, 'C'), std::string(10, 'c'), std::string("../x")}) {
     t.image = mauvais;
-    EXPECT_EQ(valider_pages(c.pages), "This picture is not on this computer.") << mauvais;
+    EXPECT_EQ(valider_pages(c.pages), "Invalid picture name.") << mauvais;
   }
 }

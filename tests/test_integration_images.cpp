@@ -1,10 +1,14 @@
 // Pictures on keys over real HTTP: upload, use on a key, the views, fetching, refusals.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -14,6 +18,7 @@
 #include "aides/serveur_essai.h"
 #include "etat/etat.h"
 #include "langue/langue.h"
+#include "platform/plateforme.h"
 #include "reglages/images.h"
 
 using nlohmann::json;
@@ -33,6 +38,34 @@ std::string petit_png(unsigned cote) {
   png_image_write_to_memory(&image, octets.data(), &taille, 0, pixels.data(), 0, nullptr);
   octets.resize(taille);
   return octets;
+}
+
+// Random pixels do not compress: the file is about 3 bytes a pixel.
+std::string png_aleatoire(unsigned cote) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = cote;
+  image.height = cote;
+  image.format = PNG_FORMAT_RGB;
+  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  std::mt19937 hasard(cote);
+  for (unsigned char& p : pixels) p = static_cast<unsigned char>(hasard());
+  png_alloc_size_t taille = 0;
+  png_image_write_to_memory(&image, nullptr, &taille, 0, pixels.data(), 0, nullptr);
+  std::string octets(taille, '\0');
+  png_image_write_to_memory(&image, octets.data(), &taille, 0, pixels.data(), 0, nullptr);
+  octets.resize(taille);
+  return octets;
+}
+
+std::string hex_sha256(const std::string& octets) {
+  static constexpr char chiffres[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char c : sha256(octets)) {
+    hex.push_back(chiffres[c >> 4]);
+    hex.push_back(chiffres[c & 15]);
+  }
+  return hex;
 }
 
 json touche(const std::string& id, int place, const std::optional<std::string>& image) {
@@ -156,6 +189,54 @@ TEST_F(ImagesHttp, TooLargeBody) {
   EXPECT_EQ(erreur(r), "A picture is at most 1 MiB.");
 }
 
+// Past the half mebibyte other bodies stop at, up to the picture's own limit.
+TEST_F(ImagesHttp, APictureNearOneMebibyteIsTaken) {
+  const std::string grande = png_aleatoire(560);
+  ASSERT_GT(grande.size(), 900u * 1024);
+  ASSERT_LE(grande.size(), TAILLE_MAX_IMAGE);
+  const auto r = envoyer(grande, "image/png");
+  ASSERT_EQ(r.statut, 200) << r.corps.substr(0, 200);
+  const std::string nom = corps_json(r).at("image");
+  const auto h = http("GET", s_->url("/images/" + nom));
+  ASSERT_EQ(h.statut, 200);
+  EXPECT_EQ(h.corps, grande);
+  // One byte past the limit, and well past it (left unread).
+  for (std::size_t taille : {TAILLE_MAX_IMAGE + 1, 2 * TAILLE_MAX_IMAGE}) {
+    std::string trop = grande;
+    trop.resize(taille, 'x');
+    const auto refus = envoyer(trop, "image/png");
+    EXPECT_EQ(refus.statut, 413) << taille;
+    EXPECT_EQ(erreur(refus), "A picture is at most 1 MiB.") << taille;
+  }
+}
+
+// A key's "image" that is not a picture name: of the wrong JSON type, the request is
+// unreadable, as for every member of a key; a text not of 64 lower-case hex digits is refused
+// by the checks with its own message.
+TEST_F(ImagesHttp, MalformedPictureMemberOfAKey) {
+  for (const json& mauvais : {json(5), json(nullptr), json(true), json::array({std::string(64, 'a')}),
+                              json::object({{"nom", std::string(64, 'a')}})}) {
+    json t = touche("a", 0, std::nullopt);
+    t["image"] = mauvais;
+    const auto r = pages(json::array({t}));
+    EXPECT_EQ(r.statut, 400) << mauvais.dump();
+    EXPECT_EQ(erreur(r), "Unreadable request.") << mauvais.dump();
+  }
+  for (bool francais : {false, true}) {
+    definir_langue(francais);
+    for (const std::string& mauvais :
+         {std::string(64, 'A'), std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'g'),
+          "../" + std::string(61, 'a'), std::string(63, 'a') + ".", std::string(63, 'a') + std::string(1, '\0')}) {
+      const auto r = pages(json::array({touche("a", 0, mauvais)}));
+      EXPECT_EQ(r.statut, 422) << mauvais;
+      EXPECT_EQ(erreur(r), francais ? "Nom d'image invalide." : "Invalid picture name.") << mauvais;
+    }
+  }
+  definir_langue(false);
+  // Nothing was saved.
+  EXPECT_EQ(lire_fichier(dossier_ / "reglages.json").find("\"image\""), std::string::npos);
+}
+
 // At start-up a key whose picture is gone shows none, and pictures no key uses go.
 TEST(ImagesDemarrage, MissingAndUnusedPictures) {
   DossierTemporaire dossier;
@@ -174,4 +255,197 @@ TEST(ImagesDemarrage, MissingAndUnusedPictures) {
   EXPECT_FALSE(vue.at(1).contains("image"));
   EXPECT_FALSE(fichier_image(images, *gardee).empty());
   EXPECT_TRUE(fichier_image(images, *inutile).empty());
+}
+
+namespace {
+
+const std::string ICONE_SVG =
+    "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"8\" height=\"8\">"
+    "<rect width=\"8\" height=\"8\" fill=\"#c00\"/></svg>\n";
+
+// Apps of a folder, some with an icon file the platform names.
+class IconesHttp : public ImagesHttp {
+ protected:
+  void SetUp() override {
+    applis_ = dossier_ / "Applications";
+    std::filesystem::create_directories(applis_);
+    for (const char* nom : {"Png.app", "Svg.app", "Sans.app", "Abime.app", "Xpm.app", "Double.app"})
+      ecrire_fichier(applis_ / nom, "");
+    const auto icones = dossier_ / "icones";
+    std::filesystem::create_directories(icones);
+    png_ = petit_png(24);
+    ecrire_fichier(icones / "png.png", png_);
+    ecrire_fichier(icones / "svg.svg", ICONE_SVG);
+    ecrire_fichier(icones / "abime.png", png_.substr(0, 40));
+    ecrire_fichier(icones / "xpm.svg", "/* XPM */ static char* x[] = {\"<svg\"};");
+    pf_.dossiers_apps_ = {applis_};
+    pf_.icones_apps_ = {{applis_ / "Png.app", icones / "png.png"},
+                        {applis_ / "Double.app", icones / "png.png"},
+                        {applis_ / "Svg.app", icones / "svg.svg"},
+                        {applis_ / "Abime.app", icones / "abime.png"},
+                        {applis_ / "Xpm.app", icones / "xpm.svg"}};
+    ImagesHttp::SetUp();
+  }
+
+  // The list, by app name.
+  std::map<std::string, json> liste() {
+    const auto r = http("GET", s_->url("/api/reglages/applications"), {s_->admin()});
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    std::map<std::string, json> parNom;
+    for (const json& a : corps_json(r)) parNom[a.at("nom")] = a;
+    return parNom;
+  }
+
+  std::filesystem::path applis_;
+  std::string png_;
+};
+
+}  // namespace
+
+TEST_F(IconesHttp, TheListNamesIconsThatAreServedLikePictures) {
+  auto apps = liste();
+  ASSERT_EQ(apps.size(), 6u);
+  const std::string png = hex_sha256(png_), svg = hex_sha256(ICONE_SVG);
+  EXPECT_EQ(apps.at("Png").value("icone", ""), png);
+  EXPECT_EQ(apps.at("Double").value("icone", ""), png);
+  EXPECT_EQ(apps.at("Svg").value("icone", ""), svg);
+  // Without an icon, or with one that is no picture: the entry as it always was.
+  for (const char* nom : {"Sans", "Abime", "Xpm"})
+    EXPECT_EQ(apps.at(nom).dump(), json({{"nom", nom}, {"chemin", (applis_ / (std::string(nom) + ".app")).string()}}).dump())
+        << nom;
+
+  struct Cas {
+    std::string nom, octets, type;
+  };
+  for (const Cas& c : {Cas{png, png_, "image/png"}, Cas{svg, ICONE_SVG, "image/svg+xml"}}) {
+    SCOPED_TRACE(c.type);
+    // Fetched as an img tag asks, with no header: known by its name only.
+    const auto h = http("GET", s_->url("/images/" + c.nom));
+    ASSERT_EQ(h.statut, 200);
+    EXPECT_EQ(h.corps, c.octets);
+    EXPECT_EQ(h.entete("Content-Type"), c.type);
+    EXPECT_EQ(h.entete("Cache-Control"), "public, max-age=31536000, immutable");
+    EXPECT_EQ(h.entete("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(h.entete("Content-Security-Policy"), "default-src 'none'; sandbox");
+  }
+  // A refused icon's bytes are served under no name.
+  EXPECT_EQ(http("GET", s_->url("/images/" + hex_sha256(png_.substr(0, 40)))).statut, 404);
+
+  // An icon whose file changed since the list is no longer served.
+  ecrire_fichier(dossier_ / "icones/svg.svg", ICONE_SVG + "<!-- -->");
+  EXPECT_EQ(http("GET", s_->url("/images/" + svg)).statut, 404);
+  // The next list names the new bytes and forgets the old ones.
+  apps = liste();
+  EXPECT_EQ(apps.at("Svg").value("icone", ""), hex_sha256(ICONE_SVG + "<!-- -->"));
+  EXPECT_EQ(http("GET", s_->url("/images/" + hex_sha256(ICONE_SVG + "<!-- -->"))).statut, 200);
+  EXPECT_EQ(http("GET", s_->url("/images/" + png)).statut, 200);
+}
+
+TEST_F(IconesHttp, AKeyWithTheAppIconStoresItAsAPicture) {
+  const std::string png = hex_sha256(png_), svg = hex_sha256(ICONE_SVG);
+  // Before any list, an icon's name is no picture of this computer.
+  auto r = pages(json::array({touche("a", 0, png)}));
+  EXPECT_EQ(r.statut, 400);
+  EXPECT_EQ(erreur(r), "This picture is not on this computer.");
+
+  liste();
+  r = pages(json::array({touche("a", 0, png), touche("b", 1, svg), touche("c", 2, std::nullopt)}));
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const auto images = dossier_images(dossier_.chemin());
+  for (const auto& [nom, extension, octets] :
+       {std::tuple{png, ".png", png_}, std::tuple{svg, ".svg", ICONE_SVG}}) {
+    const auto fichier = images / (nom + extension);
+    EXPECT_EQ(fichier_image(images, nom), fichier);
+    EXPECT_EQ(lire_fichier(fichier), octets);
+    struct stat st {};
+    ASSERT_EQ(::stat(fichier.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
+
+  // The tablet view names them as any stored picture, and they outlive the icon files.
+  const std::string jeton = s_->appairer("Android");
+  ASSERT_FALSE(jeton.empty());
+  const auto vue = http("GET", s_->url("/api/etat"), {"X-Jeton: " + jeton});
+  ASSERT_EQ(vue.statut, 200);
+  const json touches = corps_json(vue).at("pages").at(0).at("touches");
+  EXPECT_EQ(touches.at(0).value("image", ""), png);
+  EXPECT_EQ(touches.at(1).value("image", ""), svg);
+  EXPECT_FALSE(touches.at(2).contains("image"));
+  std::filesystem::remove_all(dossier_ / "icones");
+  const auto h = http("GET", s_->url("/images/" + svg));
+  ASSERT_EQ(h.statut, 200);
+  EXPECT_EQ(h.corps, ICONE_SVG);
+  EXPECT_EQ(h.entete("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(h.entete("Content-Security-Policy"), "default-src 'none'; sandbox");
+
+  // Unused, a copied icon goes like any picture.
+  r = pages(json::array({touche("a", 0, png)}));
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_TRUE(fichier_image(images, svg).empty());
+  EXPECT_FALSE(fichier_image(images, png).empty());
+}
+
+TEST_F(IconesHttp, AnIconChangedOrUnknownIsRefused) {
+  liste();
+  const std::string svg = hex_sha256(ICONE_SVG);
+  // The file changed after the list: its bytes no longer have that name.
+  ecrire_fichier(dossier_ / "icones/svg.svg", ICONE_SVG + " ");
+  for (bool francais : {false, true}) {
+    definir_langue(francais);
+    for (const std::string& nom : {svg, hex_sha256(png_.substr(0, 40)), std::string(64, '7')}) {
+      const auto r = pages(json::array({touche("a", 0, nom)}));
+      EXPECT_EQ(r.statut, 400) << nom;
+      EXPECT_EQ(erreur(r), francais ? "Cette image n'est pas sur cet ordinateur." : "This picture is not on this computer.");
+    }
+  }
+  definir_langue(false);
+  EXPECT_FALSE(std::filesystem::exists(dossier_images(dossier_.chemin()) / (svg + ".svg")));
+}
+
+// A picture deleted while the program was stopped: the key comes back without it, and only the
+// settings page is told, until the pages are saved again.
+TEST(ImagesDemarrage, AMissingPictureIsToldToTheSettingsPageUntilTheNextSave) {
+  DossierTemporaire dossier;
+  PlateformeFactice pf;
+  std::string nom, gardee;
+  {
+    ServeurEssai s(pf, dossier.chemin());
+    ASSERT_TRUE(s.demarrer());
+    for (auto [cote, vers] : {std::pair{6u, &nom}, std::pair{7u, &gardee}}) {
+      const auto r = http("POST", s.url("/api/reglages/image"), {s.admin(), "Content-Type: image/png"}, petit_png(cote));
+      ASSERT_EQ(r.statut, 200) << r.corps;
+      *vers = corps_json(r).at("image");
+    }
+    const json touches = json::array({touche("a", 0, nom), touche("b", 1, gardee), touche("c", 2, std::nullopt)});
+    const json corps = {{"pages", json::array({{{"nom", "Bureau"}, {"touches", touches}}})}};
+    const auto r = http("POST", s.url("/api/reglages/pages"), {s.admin()}, corps.dump());
+    ASSERT_EQ(r.statut, 200) << r.corps;
+    // Nothing is missing: the view has no such member at all.
+    EXPECT_EQ(r.corps.find("image_absente"), std::string::npos);
+  }
+  ASSERT_TRUE(std::filesystem::remove(fichier_image(dossier_images(dossier.chemin()), nom)));
+
+  ServeurEssai s(pf, dossier.chemin());
+  ASSERT_TRUE(s.demarrer());
+  const json reglages = s.vue_reglages().at("pages").at(0).at("touches");
+  EXPECT_FALSE(reglages.at(0).contains("image"));
+  EXPECT_EQ(reglages.at(0).value("image_absente", false), true);
+  EXPECT_EQ(reglages.at(1).value("image", ""), gardee);
+  EXPECT_FALSE(reglages.at(1).contains("image_absente"));
+  EXPECT_FALSE(reglages.at(2).contains("image_absente"));
+  // The tablets only see a key without a picture.
+  const std::string jeton = s.appairer("Android");
+  ASSERT_FALSE(jeton.empty());
+  const auto vue = http("GET", s.url("/api/etat"), {"X-Jeton: " + jeton});
+  ASSERT_EQ(vue.statut, 200);
+  EXPECT_EQ(vue.corps.find("image_absente"), std::string::npos);
+  EXPECT_FALSE(corps_json(vue).at("pages").at(0).at("touches").at(0).contains("image"));
+
+  // A save of the pages, whatever it holds, ends the telling; its answer already shows it.
+  const json touches = json::array({touche("a", 0, std::nullopt), touche("b", 1, gardee)});
+  const json corps = {{"pages", json::array({{{"nom", "Bureau"}, {"touches", touches}}})}};
+  const auto r = http("POST", s.url("/api/reglages/pages"), {s.admin()}, corps.dump());
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(r.corps.find("image_absente"), std::string::npos);
+  EXPECT_EQ(s.vue_reglages().dump().find("image_absente"), std::string::npos);
 }

@@ -263,6 +263,32 @@ TEST_F(Reglages, AcceptedAndRefusedPages) {
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
+// An import checks a deck with the rules of a save before it asks to replace anything.
+TEST_F(Reglages, ACheckOnlySaveChangesNothing) {
+  const struct {
+    const char* nom;
+    json pages;
+    long statut;
+    const char* message;
+  } cas[] = {
+      {"accepted", {page("Nouvelle", {son("n", 0)})}, 200, nullptr},
+      {"refused", {page("A", {son("a", 3), son("b", 3)})}, 422, "Two keys share the same spot."},
+  };
+  for (const auto& c : cas) {
+    const uint64_t v = version();
+    const Config avant = config();
+    const std::string disque = fichier();
+    auto r = poster("/pages", {{"pages", c.pages}, {"essai", true}});
+    EXPECT_EQ(r.statut, c.statut) << c.nom << ": " << r.corps;
+    if (c.message) EXPECT_EQ(corps(r), erreur(c.message)) << c.nom;
+    else EXPECT_EQ(corps(r), corps(api("GET", ""))) << c.nom;
+    EXPECT_EQ(version(), v) << c.nom;
+    EXPECT_EQ(config(), avant) << c.nom;
+    EXPECT_EQ(fichier(), disque) << c.nom;
+  }
+  EXPECT_EQ(poster("/pages", {{"pages", {page("A")}}, {"essai", 1}}).statut, 400);
+}
+
 TEST_F(Reglages, BodySize) {
   // Exactly the limit is read; one byte more is refused before anything is parsed.
   std::string juste = json{{"pages", {page("A")}}}.dump();

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -214,6 +216,51 @@ TEST(Icones, LongInheritanceChainIsBounded) {
   r.pixmaps = d / "pixmaps";
   EXPECT_EQ(chercher_icone("near", r), d / "share/icons/T2/48x48/apps/near.png");
   EXPECT_FALSE(chercher_icone("far", r));
+}
+
+// One object serves a whole app list: each theme folder is listed once, whatever the number
+// of apps, and what the listings hold answers as the files did.
+TEST(Icones, OneListingPerFolderForAWholeList) {
+  DossierTemporaire d;
+  ecrire(d / (H + "index.theme"), HICOLOR);
+  ecrire(d / "share/icons/Mine/index.theme", theme("", "48x48/apps,128x128/apps,scalable/apps"));
+  std::vector<std::pair<std::string, std::optional<std::string>>> applis;
+  for (int i = 0; i < 30; ++i) {
+    const std::string n = "app" + std::to_string(i);
+    std::optional<std::string> attendu;
+    if (i % 3 == 0) attendu = H + "128x128/apps/" + n + ".png";
+    if (i % 3 == 1) attendu = "share/icons/Mine/scalable/apps/" + n + ".svg";
+    if (attendu) ecrire(d / *attendu, attendu->ends_with(".svg") ? SVG : PNG);
+    // Names the listing holds, but not as a picture this program shows.
+    if (i % 3 == 2) ecrire(d / (H + "48x48/apps/" + n + ".xpm"), XPM);
+    applis.emplace_back(n, attendu);
+  }
+  // A name in the listing whose bytes are not a picture: passed over as before.
+  ecrire(d / (H + "128x128/apps/app2.png"), XPM);
+  ecrire(d / "pixmaps/app5.png", PNG);
+  applis[5].second = "pixmaps/app5.png";
+
+  ReglagesIcones r;
+  r.donnees = {d / "share"};
+  r.theme = "Mine";
+  r.pixmaps = d / "pixmaps";
+  const ThemesIcones themes(r);
+  EXPECT_EQ(themes.dossiers_lus(), 0u);
+  for (int tour = 0; tour < 2; ++tour) {
+    for (const auto& [nom, attendu] : applis) {
+      SCOPED_TRACE(nom);
+      const fs::path entree = d / (nom + ".desktop");
+      if (tour == 0) ecrire(entree, "[Desktop Entry]\nType=Application\nName=A\nIcon=" + nom + "\n");
+      const auto trouve = themes.icone_application(entree);
+      EXPECT_EQ(trouve, attendu ? std::optional(d / *attendu) : std::nullopt);
+      // The same answer as a lookup of its own.
+      EXPECT_EQ(trouve, icone_application(entree, r));
+    }
+    // The three theme folders that exist (Mine's scalable, hicolor's 48 and 128), each listed
+    // once over both rounds.
+    EXPECT_EQ(themes.dossiers_lus(), 3u);
+    std::printf("theme folders listed for %zu apps: %zu\n", applis.size(), themes.dossiers_lus());
+  }
 }
 
 TEST(Icones, ThemeNameFromGtkSettings) {

@@ -378,7 +378,7 @@ TEST(LimiteCorps, MatchesPathsAsTheRouterDoes) {
       {"GET", "/api/etat?version=3", 0},
   };
   EXPECT_GT(appui, 0u);
-  EXPECT_EQ(pages, TAILLE_CORPS_MAX);
+  EXPECT_EQ(pages, 524288u);
   for (const Cas& c : cas) EXPECT_EQ(limite_corps(c.methode, c.cible), c.attendue) << c.methode << " " << c.cible;
 
   // The settings routes answer the computer alone: from the network they read nothing ahead.

@@ -65,6 +65,8 @@
     rafraichissementEnCours: false,
     // The lists of apps and devices, asked for once each (see charger).
     listes: {},
+    // The app list once it has arrived, for the icons.
+    applications: null,
     // What the QR code on screen (or on its way) encodes: the first address and the port.
     qrPour: null,
     qrDemandes: 0,
@@ -78,8 +80,6 @@
     brouillon: null,
     // The name last put into the name field for the user, who has not typed one since.
     nomPropose: null,
-    // Set once a modifier box is ticked by hand, until a combination with modifiers comes in.
-    boitesALaMain: false,
     // The keyboard layout, where the browser tells it.
     disposition: null,
     minuterieAvis: 0,
@@ -88,6 +88,14 @@
     champRefuse: null,
     // The paired tablet being renamed: its id and the text field, kept across redraws.
     renommage: null,
+    // The edited key's picture follows its app's icon.
+    imageIcone: false,
+    // "Choose a picture…" is picked, a file not yet.
+    choixFichier: false,
+    // The stored key named a picture that is gone: the editor says so, the save drops it.
+    imageAbsente: false,
+    // Uploads of this page, so that a late one does not land on another draft.
+    envois: 0,
   };
 
   const $ = (id) => document.getElementById(id);
@@ -294,6 +302,11 @@
       action: actionVierge('raccourci'),
       neuve: true,
     };
+    ecran.imageAbsente = ecran.brouillon.image_absente === true;
+    sansImageAbsente(ecran.brouillon);
+    ecran.imageIcone = false;
+    ecran.choixFichier = false;
+    ecran.envois++;
     // A stored name that is still what the key does follows the next choice, as when it was made.
     const propose = proposition(ecran.brouillon.action);
     ecran.nomPropose = propose && ecran.brouillon.libelle === propose ? propose : null;
@@ -346,6 +359,11 @@
         throw e;
       });
       serveur.listes[nom] = promesse;
+      if (nom === 'applications') {
+        promesse.then((apps) => {
+          serveur.applications = apps;
+        }, () => {});
+      }
     }
     return serveur.listes[nom];
   }
@@ -367,9 +385,13 @@
   async function enregistrerPages(modifier, reussite, refus) {
     return tenter(async () => {
       const pages = structuredClone(serveur.vue.pages);
+      for (const p of pages) {
+        p.touches.forEach(sansImageAbsente);
+      }
       modifier(pages);
       try {
         prendreVue(await appeler('/pages', { pages }));
+        window.arrangement.noter(serveur.vue.pages);
       } catch (e) {
         refus?.(e.message);
         throw e;
@@ -377,25 +399,59 @@
     }, reussite);
   }
 
+  // A picture that is no longer on this computer is not sent back: the server would refuse it.
+  function sansImageAbsente(t) {
+    if (t.image_absente === true) {
+      delete t.image;
+    }
+    delete t.image_absente;
+  }
+
   // The editor field that a refusal of the key rules is about, found from the message the
-  // server sends in the page's language ("{}" standing for the key's name).
+  // server sends in the page's language ("{}" standing for the key's name). `ici` gives the
+  // id of a field where the message stands: in the editor, or in one step of a list.
   const REFUS_CHAMPS = [
     ['A key name has 1 to 24 characters.', () => $('libelle')],
-    ['“{}”: pick a keyboard key.', () => $('combinaison')],
-    ['“{}”: app not found.', () => $('application')],
+    ['“{}”: pick a keyboard key.', (ici) => $(ici('combinaison'))],
+    ['“{}”: app not found.', (ici) => $(ici('application'))],
     ['“{}”: set between 1 second and 24 hours.', () => $('minutes')],
     ['“{}”: pick a Home Assistant device.', () => $('entite')],
     ['Unknown color.', () => $('editeur').querySelector('input[name="couleur"]')],
+    ['Enter a web address (http or https) or the full path of a file.', (ici) => $(ici('cible'))],
+    ['An address is at most 2,000 characters.', (ici) => $(ici('cible'))],
+    ['This file or folder does not exist.', (ici) => $(ici('cible'))],
+    ['Enter the text to type.', (ici) => $(ici('texte'))],
+    ['A text is at most 500 characters.', (ici) => $(ici('texte'))],
+    ['A text can hold new lines and tabs, but no other control characters.', (ici) => $(ici('texte'))],
+    ['A key does 2 to 10 actions.', () => $('ajouter-etape')],
+    ['The actions last at most 30 seconds in all.', () => pauseLaPlusLongue()],
+    ['A step is a shortcut, an app, a sound, an address or a text.', (ici) => $(ici('type'))],
+    ['A pause is 0 to 10 seconds.', (ici) => $(ici('pause'))],
   ];
 
-  function champDuRefus(message) {
+  const echapper = (texte) => texte.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+
+  // "Step 3: …" is about the field of the third step that the rest of the message names.
+  function champDuRefus(message, ici = (base) => base) {
+    const [avant = '', entre = '', apres = ''] = tr('Step {}: {}').split('{}').map(echapper);
+    const etape = new RegExp(`^${avant}(\\d+)${entre}(.*)${apres}$`, 's').exec(message);
+    if (etape) {
+      return champDuRefus(etape[2], (base) => idEtape(Number(etape[1]), base));
+    }
     for (const [modele, champTrouve] of REFUS_CHAMPS) {
-      const motif = tr(modele).split('{}').map((m) => m.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')).join('.*');
+      const motif = tr(modele).split('{}').map(echapper).join('.*');
       if (new RegExp(`^${motif}$`, 's').test(message)) {
-        return champTrouve();
+        return champTrouve(ici);
       }
     }
     return null;
+  }
+
+  // The list lasts too long: its longest pause is the first thing to shorten.
+  function pauseLaPlusLongue() {
+    const pauses = [...$('editeur').querySelectorAll('input[id^="pause-etape-"]')];
+    return pauses.reduce((longue, p) => ((p.valueAsNumber || 0) > (longue?.valueAsNumber || 0) ? p : longue),
+      pauses[0] ?? null);
   }
 
   // Redrawing replaces the buttons, so keyboard focus is carried over to their successors.
@@ -442,13 +498,23 @@
           onclick: () => selectionner(n),
         };
         boutons.push(t
-          ? creer('button', proprietes, creer('span', { className: 'nom', textContent: t.libelle }),
+          ? creer('button', proprietes, vignette(t), creer('span', { className: 'nom', textContent: t.libelle }),
             creer('small', { textContent: resume(t.action) }))
           : creer('button', proprietes, tr('Add')));
       }
       touches.replaceChildren(...boutons);
     }, () => touches.querySelector('[aria-pressed="true"]'));
     ajusterCases();
+    window.arrangement.apresGrille();
+  }
+
+  // A picture's address, only for a name as the server makes them.
+  const adresseImage = (nom) => (typeof nom === 'string' && /^[0-9a-f]{64}$/.test(nom) ? `/images/${nom}` : null);
+
+  // The key's picture above its name on the grid; its box has its size before it loads.
+  function vignette(t) {
+    const adresse = t.image_absente === true ? null : adresseImage(t.image);
+    return adresse && creer('img', { className: 'vignette', src: adresse, alt: '' });
   }
 
   // Names and summaries wrap between words only. Whatever still does not fit its key shrinks,
@@ -474,7 +540,13 @@
       }
       const s = getComputedStyle(bouton);
       const hauteur = bouton.clientHeight - parseFloat(s.paddingTop) - parseFloat(s.paddingBottom);
-      const marge = parseFloat(getComputedStyle(petit).marginTop) || 0;
+      // The picture's box has its height before the picture arrives: nothing moves then.
+      const image = bouton.querySelector('.vignette');
+      if (image) {
+        image.style.height = `${Math.round(hauteur * 0.38)}px`;
+      }
+      const marge = (parseFloat(getComputedStyle(petit).marginTop) || 0) +
+        (image ? image.offsetHeight + (parseFloat(getComputedStyle(image).marginBottom) || 0) : 0);
       const deborde = () => nom.scrollWidth > nom.clientWidth || petit.scrollWidth > petit.clientWidth ||
         nom.offsetHeight + marge + petit.offsetHeight > hauteur + 0.5;
       let taille = parseFloat(getComputedStyle(nom).fontSize);
@@ -501,10 +573,17 @@
 
   function dessinerEditeur() {
     const zone = creer('div', { className: 'zone' });
+    const zoneImage = creer('div', { id: 'zone-image', className: 'zone-image' });
     const type = liste(Object.entries(ACTIONS).map(([t, a]) => [t, a.titre]), ecran.brouillon.action.type, (valeur) => {
       ecran.brouillon.action = actionVierge(valeur);
+      // The app's icon goes with the app.
+      if (ecran.imageIcone) {
+        ecran.imageIcone = false;
+        delete ecran.brouillon.image;
+      }
       proposerNom(proposition(ecran.brouillon.action));
       champsAction(zone);
+      dessinerImage();
     });
     type.id = 'type';
 
@@ -543,22 +622,182 @@
       champ(tr('This key'), type),
       zone,
       champ(tr('Name on the key'), libelle),
+      zoneImage,
       couleurs,
       creer('div', { className: 'boutons' },
         creer('button', { type: 'submit', textContent: tr('Save key') }),
         !ecran.brouillon.neuve && creer('button', { type: 'button', className: 'discret', textContent: tr('Remove'), onclick: retirer })),
     );
     champsAction(zone);
+    dessinerImage();
+  }
+
+  // The app of an app key, from the list once it is here.
+  function appDe(action) {
+    if (action.type !== 'application' || !serveur.applications) {
+      return null;
+    }
+    return serveur.applications.find((a) => a.chemin === action.chemin) ?? null;
+  }
+
+  const iconeDe = (app) => (app && adresseImage(app.icone) ? app.icone : null);
+
+  // The picture field: none, the app's icon (for an app whose icon is known) or a picture of
+  // the user's own, uploaded as soon as it is chosen or dropped on the editor.
+  function dessinerImage() {
+    const zone = $('zone-image');
+    const t = ecran.brouillon;
+    if (!zone || !t) {
+      return;
+    }
+    if (t.action.type === 'application' && !serveur.applications) {
+      const action = t.action;
+      charger('applications').then(() => {
+        if (ecran.brouillon?.action === action) {
+          dessinerImage();
+        }
+      }, () => {
+        // The app field shows the failure.
+      });
+    }
+    const icone = iconeDe(appDe(t.action));
+    if (!ecran.imageIcone && icone && t.image === icone) {
+      ecran.imageIcone = true;
+    }
+    let mode = 'aucune';
+    if (ecran.imageIcone && icone) {
+      mode = 'icone';
+    } else if (t.image || ecran.choixFichier) {
+      mode = 'fichier';
+    }
+    const options = [['aucune', tr('No picture')]];
+    if (icone) {
+      options.push(['icone', tr('The app\'s icon')]);
+    }
+    options.push(['fichier', tr('Choose a picture…')]);
+
+    // The file field in a button of its own words: the browser's own would say "No file
+    // chosen" beside a key that has its picture.
+    const fichier = creer('input', { type: 'file', id: 'image-fichier', className: 'fichier', accept: 'image/png,image/jpeg' });
+    fichier.addEventListener('change', () => {
+      if (fichier.files?.length) {
+        envoyerImage(fichier.files[0]);
+      }
+    });
+    const choix = liste(options, mode, (valeur) => {
+      ecran.choixFichier = valeur === 'fichier';
+      if (valeur === 'aucune') {
+        ecran.imageIcone = false;
+        delete t.image;
+      } else if (valeur === 'icone') {
+        ecran.imageIcone = true;
+        t.image = icone;
+      } else {
+        ecran.imageIcone = false;
+        if (t.image === icone) {
+          delete t.image;
+        }
+      }
+      dessinerImage();
+      if (valeur === 'fichier' && !t.image) {
+        $('image-fichier')?.click();
+      }
+    });
+    choix.id = 'image';
+    const adresse = adresseImage(t.image);
+    const rangee = [
+      adresse && creer('img', { id: 'apercu-image', className: 'apercu', src: adresse, alt: tr('Picture') }),
+      mode === 'fichier' && creer('label', { className: 'bouton-fichier' }, fichier, creer('span', {}, tr('Choose a picture…'))),
+    ].filter(Boolean);
+    zone.replaceChildren(...[
+      champ(tr('Picture'), choix),
+      rangee.length && creer('div', { className: 'rangee-image' }, ...rangee),
+      ecran.imageAbsente && !t.image && aide(tr('This key\'s picture is no longer on this computer.')),
+      mode === 'fichier' && aide(tr('PNG or JPEG, at most 1 MiB. You can also drop a picture here.')),
+    ].filter(Boolean));
+  }
+
+  // The raw file goes up with its own type; the server checks it and names it.
+  async function envoyerImage(fichier) {
+    const t = ecran.brouillon;
+    const numero = ++ecran.envois;
+    oublierAvis();
+    let statut;
+    let texte;
+    try {
+      const reponse = await fetch('/api/reglages/image', {
+        method: 'POST',
+        headers: { 'X-Admin': cle, 'Content-Type': fichier.type || 'application/octet-stream' },
+        body: fichier,
+      });
+      statut = reponse.status;
+      texte = await reponse.text();
+    } catch {
+      texte = null;
+    }
+    if (numero !== ecran.envois || ecran.brouillon !== t) {
+      return;
+    }
+    let donnees = null;
+    try {
+      donnees = JSON.parse(texte);
+    } catch {
+      donnees = null;
+    }
+    if (texte === null || statut < 200 || statut > 299 || !adresseImage(donnees?.image)) {
+      const message = texte === null ? tr(PLUS_LA)
+        : (typeof donnees?.erreur === 'string' && donnees.erreur ? donnees.erreur : tr('Internal error.'));
+      avis(message, true);
+      marquerRefus($('image-fichier'));
+      return;
+    }
+    t.image = donnees.image;
+    ecran.imageIcone = false;
+    ecran.choixFichier = true;
+    dessinerImage();
   }
 
   // Any edit of the draft makes the last notice and the refused field's mark out of date.
   function preparerEditeur() {
     const editeur = $('editeur');
+    // A file dropped beside the editor must not replace the page with the file.
+    for (const evenement of ['dragover', 'drop']) {
+      document.addEventListener(evenement, (e) => {
+        if ([...(e.dataTransfer?.types ?? [])].includes('Files')) {
+          e.preventDefault();
+        }
+      });
+    }
+    // A picture file dropped anywhere on the editor becomes the key's picture.
+    const avecFichier = (e) => [...(e.dataTransfer?.types ?? [])].includes('Files');
+    editeur.addEventListener('dragover', (e) => {
+      if (avecFichier(e) && ecran.brouillon) {
+        e.preventDefault();
+        e.dataTransfer.dropEffect = 'copy';
+        editeur.classList.add('survol');
+      }
+    });
+    editeur.addEventListener('dragleave', (e) => {
+      if (!editeur.contains(e.relatedTarget)) {
+        editeur.classList.remove('survol');
+      }
+    });
+    editeur.addEventListener('drop', (e) => {
+      editeur.classList.remove('survol');
+      if (!avecFichier(e) || !ecran.brouillon) {
+        return;
+      }
+      e.preventDefault();
+      const fichier = e.dataTransfer.files[0];
+      if (fichier) {
+        envoyerImage(fichier);
+      }
+    });
     editeur.addEventListener('input', oublierAvis);
     editeur.addEventListener('change', oublierAvis);
     // Escape leaves the draft; in the Key field it is a key like any other.
     editeur.addEventListener('keydown', (e) => {
-      if (e.key !== 'Escape' || e.defaultPrevented || e.target.id === 'combinaison' || !ecran.brouillon) {
+      if (e.key !== 'Escape' || e.defaultPrevented || e.target.id.startsWith('combinaison') || !ecran.brouillon) {
         return;
       }
       e.preventDefault();
@@ -593,7 +832,7 @@
         etiquette: tr('App'),
         source: 'applications',
         // The field stands disabled while the list comes, and stays so if it fails.
-        attente: () => [champ(tr('App'), creer('select', { id: 'application', disabled: true },
+        attente: (lieu) => [champ(tr('App'), creer('select', { id: lieu.id('application'), disabled: true },
           creer('option', { textContent: tr('Looking for apps…') })))],
         echec: (zone, e) => avis(e.message, true),
         valeur: (app) => app.chemin,
@@ -603,8 +842,18 @@
         ecrire: (action, chemin, app) => {
           action.chemin = chemin;
           action.nom = app?.nom ?? '';
+          if (ecran.imageIcone && ecran.brouillon) {
+            const icone = iconeDe(app);
+            if (icone) {
+              ecran.brouillon.image = icone;
+            } else {
+              delete ecran.brouillon.image;
+            }
+          }
+          dessinerImage();
         },
         nom: (chemin, app) => app?.nom ?? '',
+        decor: (app) => (iconeDe(app) ? creer('img', { className: 'icone-app', src: adresseImage(app.icone), alt: '' }) : null),
       }),
     },
     son: {
@@ -663,7 +912,31 @@
         aide: tr('Lights, plugs, covers, scenes and scripts can be controlled. Sensors and locks are display only.'),
       }),
     },
+    adresse: {
+      titre: tr('Open an address'),
+      vierge: () => ({ adresse: '' }),
+      resume: (action) => nomAdresse(action.adresse) || '…',
+      propose: (action) => nomAdresse(action.adresse),
+      champs: champsAdresse,
+    },
+    texte: {
+      titre: tr('Type a text'),
+      vierge: () => ({ texte: '' }),
+      // One line under the key's name: the grid ends it in "…" where it is too long.
+      resume: (action) => (action.texte ?? '').replace(/\s+/gu, ' ').trim() || '…',
+      champs: champsTexte,
+    },
+    plusieurs: {
+      titre: tr('Several actions'),
+      vierge: () => ({ etapes: [etapeVierge(), etapeVierge()] }),
+      resume: (action) => tr('{} actions', String(action.etapes?.length ?? 0)),
+      champs: champsPlusieurs,
+    },
   };
+
+  // Where a type's fields stand: `id` names each field on the page, `proposer` takes the name
+  // a choice suggests for the key. The editor's own fields keep their plain ids.
+  const EDITEUR = { id: (base) => base, proposer: (nom) => proposerNom(nom) };
 
   function champsAction(zone) {
     const action = ecran.brouillon.action;
@@ -671,42 +944,221 @@
     const toujours = () => ecran.brouillon?.action === action;
     const entree = entreeDe(action.type);
     if (entree) {
-      entree.champs(zone, action, toujours);
+      entree.champs(zone, action, toujours, EDITEUR);
     } else {
       zone.replaceChildren();
     }
   }
 
+  // What an address opens, in a word: the host of a web address, the last part of a path.
+  function nomAdresse(adresse) {
+    const texte = adresse ?? '';
+    if (texte.startsWith('/')) {
+      return texte.split('/').filter(Boolean).pop() ?? '/';
+    }
+    try {
+      return new URL(texte).hostname;
+    } catch {
+      return '';
+    }
+  }
+
+  // A web address or the full path of a file or folder; the browser cannot pick a path for
+  // the computer, so it is typed (or pasted), and the item's name shows under it.
+  function champsAdresse(zone, action, toujours, lieu = EDITEUR) {
+    action.adresse ??= '';
+    const cible = creer('input', {
+      type: 'text',
+      id: lieu.id('cible'),
+      value: action.adresse,
+      placeholder: 'https://…',
+      spellcheck: false,
+      autocapitalize: 'off',
+      inputMode: 'url',
+    });
+    const nom = creer('p', { className: 'aide nom-cible', id: lieu.id('nom-cible') });
+    const montrerNom = () => {
+      const chemin = action.adresse.startsWith('/');
+      nom.textContent = chemin ? tr('Opens “{}”.', nomAdresse(action.adresse)) : '';
+      nom.hidden = !chemin;
+    };
+    cible.addEventListener('input', () => {
+      // A pasted address often brings a blank or a new line along.
+      action.adresse = cible.value.trim();
+      montrerNom();
+      lieu.proposer(nomAdresse(action.adresse));
+    });
+    montrerNom();
+    zone.replaceChildren(
+      champ(tr('Web address or file'), cible),
+      nom,
+      aide(tr('A web address opens in the browser; a file or folder opens in its usual app.')),
+    );
+  }
+
+  const TEXTE_MAX = 500;
+
+  // Counted in characters as the server counts them, not in UTF-16 units; the server refuses
+  // a longer text, so nothing typed or pasted is cut here.
+  function champsTexte(zone, action, toujours, lieu = EDITEUR) {
+    action.texte ??= '';
+    const saisie = creer('textarea', { id: lieu.id('texte'), rows: 4, value: action.texte });
+    const compte = creer('p', { className: 'aide compte', id: lieu.id('compte-texte') });
+    const compter = () => {
+      const n = [...action.texte].length;
+      compte.textContent = `${n} / ${TEXTE_MAX}`;
+      compte.classList.toggle('trop', n > TEXTE_MAX);
+    };
+    saisie.addEventListener('input', () => {
+      action.texte = saisie.value;
+      compter();
+    });
+    compter();
+    zone.replaceChildren(champ(tr('Text to type'), saisie), compte, aide(tr('New lines are typed as Enter.')));
+  }
+
+  const ETAPES_MAX = 10;
+  // What a step may do: a timer, a device or another list is a key of its own.
+  const TYPES_ETAPE = ['raccourci', 'application', 'son', 'adresse', 'texte'];
+  const etapeVierge = () => ({ pause: 0, action: actionVierge('raccourci') });
+  // Step n (from 1) has fields of its own ids; they follow the step when it moves.
+  const idEtape = (n, base) => `${base}-etape-${n}`;
+
+  // The steps in order, each with its pause, its type and that type's own fields. A change of
+  // order redraws the list; `focus` then gives the control that takes the focus.
+  function champsPlusieurs(zone, action, toujours) {
+    action.etapes ??= [];
+    const suite = creer('ol', { id: 'suite', className: 'suite', 'aria-labelledby': 't-suite' });
+    const ajouter = creer('button', {
+      type: 'button', id: 'ajouter-etape', className: 'discret', textContent: tr('Add a step'),
+    });
+    const dessiner = (focus) => {
+      suite.replaceChildren(...action.etapes.map((etape, i) => itemEtape(action, etape, i, toujours, dessiner)));
+      ajouter.disabled = action.etapes.length >= ETAPES_MAX;
+      focus?.()?.focus();
+    };
+    ajouter.addEventListener('click', () => {
+      if (action.etapes.length >= ETAPES_MAX) {
+        return;
+      }
+      oublierAvis();
+      action.etapes.push(etapeVierge());
+      dessiner(() => $(idEtape(action.etapes.length, 'type')));
+    });
+    zone.replaceChildren(
+      creer('div', { id: 't-suite', className: 'titre' }, tr('Actions, in order')),
+      suite,
+      creer('div', { className: 'boutons' }, ajouter),
+      aide(tr('Each action waits for its pause, then runs. The key stops at the first one that fails.')),
+    );
+    dessiner();
+  }
+
+  function itemEtape(action, etape, i, toujours, dessiner) {
+    const n = i + 1;
+    const total = action.etapes.length;
+    const ici = (base) => idEtape(n, base);
+    // A step's choices name nothing: the key is named for the whole list.
+    const lieu = { id: ici, proposer: () => {} };
+    const zone = creer('div', { className: 'zone' });
+    const dessinerChamps = () => {
+      const actionEtape = etape.action;
+      const encore = () => toujours() && action.etapes.includes(etape) && etape.action === actionEtape;
+      const entree = TYPES_ETAPE.includes(actionEtape.type) ? entreeDe(actionEtape.type) : null;
+      if (entree) {
+        entree.champs(zone, actionEtape, encore, lieu);
+      } else {
+        zone.replaceChildren();
+      }
+    };
+    const type = liste(TYPES_ETAPE.map((t) => [t, ACTIONS[t].titre]), etape.action.type, (valeur) => {
+      etape.action = actionVierge(valeur);
+      dessinerChamps();
+    });
+    type.id = ici('type');
+
+    // Seconds with tenths; the server refuses a pause over its bound, so none is set here.
+    const pause = creer('input', {
+      type: 'number', id: ici('pause'), min: '0', step: 'any', value: String((etape.pause ?? 0) / 10),
+    });
+    pause.addEventListener('input', () => {
+      const secondes = pause.valueAsNumber;
+      etape.pause = Number.isFinite(secondes) && secondes > 0 ? Math.round(secondes * 10) : 0;
+    });
+
+    const bouton = (geste, texte, nom, actif, faire) => creer('button', {
+      type: 'button', id: ici(geste), className: 'geste-etape', textContent: texte, title: nom,
+      'aria-label': nom, disabled: !actif, onclick: faire,
+    });
+    // The focus stays on the button that moved the step, or on the other one at an end.
+    const deplacer = (vers, geste, autre) => {
+      action.etapes.splice(vers, 0, ...action.etapes.splice(i, 1));
+      oublierAvis();
+      dessiner(() => {
+        const voulu = $(idEtape(vers + 1, geste));
+        return voulu && !voulu.disabled ? voulu : $(idEtape(vers + 1, autre));
+      });
+    };
+    const retirerEtape = () => {
+      action.etapes.splice(i, 1);
+      oublierAvis();
+      dessiner(() => {
+        const suivant = $(idEtape(Math.min(n, action.etapes.length), 'retirer'));
+        return suivant && !suivant.disabled ? suivant : $('ajouter-etape');
+      });
+    };
+
+    dessinerChamps();
+    return creer('li', { className: 'etape' },
+      creer('div', { role: 'group', 'aria-labelledby': ici('titre') },
+        creer('div', { className: 'tete-etape' },
+          creer('span', { id: ici('titre'), className: 'titre' }, tr('Step {}', String(n))),
+          creer('span', { className: 'gestes-etape' },
+            bouton('monter', '↑', tr('Move step {} up', String(n)), i > 0, () => deplacer(i - 1, 'monter', 'descendre')),
+            bouton('descendre', '↓', tr('Move step {} down', String(n)), n < total, () => deplacer(i + 1, 'descendre', 'monter')),
+            bouton('retirer', '×', tr('Remove step {}', String(n)), total > 1, retirerEtape))),
+        champ(tr('Wait first, in seconds'), pause),
+        champ(tr('Action'), type),
+        zone));
+  }
+
   // The select of a list field, its label and its help; `trouver` gives the listed item of a value.
-  function champChoix(modele, options, action, trouver) {
+  function champChoix(modele, options, action, trouver, lieu = EDITEUR) {
+    // The chosen item's picture beside the field (an app's icon), where the list has one.
+    const decor = modele.decor ? creer('span', { className: 'decor', 'aria-hidden': 'true' }) : null;
+    const majDecor = (valeur) => decor?.replaceChildren(...[modele.decor(trouver(valeur))].filter(Boolean));
     const select = liste(options, modele.lire(action), (valeur) => {
       const element = trouver(valeur);
       modele.ecrire(action, valeur, element);
+      majDecor(valeur);
       if (modele.nom) {
-        proposerNom(modele.nom(valeur, element));
+        lieu.proposer(modele.nom(valeur, element));
       }
     });
-    select.id = modele.id;
-    return [champ(modele.etiquette, select), ...(modele.aide ? [aide(modele.aide)] : [])];
+    select.id = lieu.id(modele.id);
+    majDecor(select.value);
+    const ligne = decor ? creer('div', { className: 'avec-decor' }, decor, champ(modele.etiquette, select))
+      : champ(modele.etiquette, select);
+    return [ligne, ...(modele.aide ? [aide(modele.aide)] : [])];
   }
 
   // options: [value, text] pairs known to the page.
   function listeFixe(modele) {
-    return (zone, action) => {
-      zone.replaceChildren(...champChoix(modele, modele.options, action, () => undefined));
+    return (zone, action, toujours, lieu = EDITEUR) => {
+      zone.replaceChildren(...champChoix(modele, modele.options, action, () => undefined, lieu));
     };
   }
 
   // A list asked of the server, after "Choose…". A stored choice it no longer offers (an app
   // uninstalled, a device removed) is kept as an option, so the field still shows what the key holds.
   function listeDemandee(modele) {
-    return (zone, action, toujours) => {
+    return (zone, action, toujours, lieu = EDITEUR) => {
       const empechement = modele.prealable?.();
       if (empechement) {
         zone.replaceChildren(aide(empechement));
         return;
       }
-      zone.replaceChildren(...modele.attente());
+      zone.replaceChildren(...modele.attente(lieu));
       charger(modele.source).then((elements) => {
         if (!toujours()) {
           return;
@@ -717,7 +1169,7 @@
           options.push([tenue, modele.texteAbsent(action)]);
         }
         const trouver = (valeur) => elements.find((e) => modele.valeur(e) === valeur);
-        zone.replaceChildren(...champChoix(modele, options, action, trouver));
+        zone.replaceChildren(...champChoix(modele, options, action, trouver, lieu));
       }, (e) => modele.echec(zone, e, toujours));
     };
   }
@@ -750,17 +1202,18 @@
     };
   }
 
-  function champsRaccourci(zone, action) {
+  function champsRaccourci(zone, action, toujours, lieu = EDITEUR) {
     action.modificateurs ??= aucunModificateur();
-    ecran.boitesALaMain = false;
+    // Set once a box is ticked by hand, until a combination with modifiers comes in.
+    let boitesALaMain = false;
     const boites = {};
     const groupe = creer('fieldset', { className: 'tenues' }, creer('legend', {}, tr('Keys held down')),
       ...nomsModificateurs().map(([k, nom]) => {
         const boite = creer('input', { type: 'checkbox', name: k, checked: !!action.modificateurs[k] });
         boite.addEventListener('change', () => {
           action.modificateurs[k] = boite.checked;
-          ecran.boitesALaMain = true;
-          proposerNom(proposition(action));
+          boitesALaMain = true;
+          lieu.proposer(proposition(action));
         });
         boites[k] = boite;
         return creer('label', {}, boite, nom);
@@ -768,7 +1221,7 @@
 
     const touche = creer('input', {
       type: 'text',
-      id: 'combinaison',
+      id: lieu.id('combinaison'),
       readOnly: true,
       // A name recorded in English (such as Space) reads in the language of the page.
       value: action.affichage ? tr(action.affichage) : '',
@@ -792,16 +1245,16 @@
       const m = lue.modificateurs;
       const sansModificateur = !m.ctrl && !m.alt && !m.maj && !m.meta;
       // A combination the system catches first is built from the boxes and its last key alone.
-      if (ecran.boitesALaMain && sansModificateur) {
-        proposerNom(proposition(action));
+      if (boitesALaMain && sansModificateur) {
+        lieu.proposer(proposition(action));
         return;
       }
-      ecran.boitesALaMain = false;
+      boitesALaMain = false;
       action.modificateurs = { ctrl: m.ctrl, alt: m.alt, maj: m.maj, meta: m.meta };
       for (const [k, boite] of Object.entries(boites)) {
         boite.checked = action.modificateurs[k];
       }
-      proposerNom(proposition(action));
+      lieu.proposer(proposition(action));
     });
 
     zone.replaceChildren(
@@ -1347,6 +1800,10 @@
     $('url').value = serveur.vue.maison.url;
     await lireConnexion();
     dessinerReste();
+    window.arrangement.brancher({
+      serveur, ecran, cle, appeler, avis, oublierAvis, prendreVue, choisir, dessinerGrille, charger, caseN, toucheA,
+      surMac, nouvelId,
+    });
     ecran.page = 0;
     choisir(0);
     // Shown whole, never half drawn.

@@ -348,6 +348,22 @@
     parent.appendChild(svg);
   }
 
+  // Only a picture name as the server makes them (its bytes' SHA-256) goes into the style.
+  function nomImage(nom) {
+    return typeof nom === 'string' && /^[0-9a-f]{64}$/.test(nom) ? nom : '';
+  }
+
+  // A box of fixed height with the picture as its background, scaled to fit with its aspect
+  // kept: no jump while it loads, and old Safari has no object-fit. The same address every
+  // time, so the browser's cache serves each picture once.
+  function dessinerImage(parent, nom, l, h, avecValeur) {
+    var boite = ajouter(parent, 'span', 'image', '');
+    var haut = Math.floor(Math.max(0, Math.min(h * (avecValeur ? 0.3 : 0.5), l - 16)));
+    boite.setAttribute('aria-hidden', 'true');
+    boite.style.height = haut + 'px';
+    boite.style.backgroundImage = 'url("/images/' + nom + '")';
+  }
+
   function motLePlusLong(texte) {
     var mots = String(texte || '').split(' ');
     var long = 1;
@@ -372,6 +388,7 @@
 
   function dessinerTouche(plateau, t, colonnes, l, h, haut) {
     var place = t.place;
+    var image = nomImage(t.image);
     var taille, bouton, contenu, valeur;
     if (typeof place !== 'number' || place < 0 || place > 11 || place % 1 !== 0) {
       return;
@@ -381,13 +398,19 @@
 
     taille = Math.max(11, Math.min(26, h / 5,
       (l - 14) / (motLePlusLong(t.libelle) * 0.68)));
+    if (image) {
+      // The picture takes half the height: the name keeps a line or two under it.
+      taille = Math.max(11, Math.min(taille, h / 7));
+    }
     bouton.style.fontSize = taille + 'px';
     bouton.style.left = (MARGE + (place % colonnes) * (l + MARGE)) + 'px';
     bouton.style.top = (haut + MARGE + Math.floor(place / colonnes) * (h + MARGE)) + 'px';
     bouton.style.width = l + 'px';
     bouton.style.height = h + 'px';
 
-    if (t.type === 'son' && ICONES.hasOwnProperty(t.commande)) {
+    if (image) {
+      dessinerImage(contenu, image, l, h, t.type === 'minuteur' || t.type === 'maison');
+    } else if (t.type === 'son' && ICONES.hasOwnProperty(t.commande)) {
       dessinerIcone(contenu, ICONES[t.commande], Math.round(Math.min(48, h / 3)));
     }
     if (t.type === 'minuteur') {

@@ -127,6 +127,15 @@ struct ClavierUinput::Interne {
     fd = -1;
     return Poste::refuse;
   }
+
+  // The events one by one, with the text's pause after each.
+  Poste envoyer_lentement(const std::vector<std::pair<uint16_t, bool>>& evenements) {
+    for (const auto& e : evenements) {
+      if (const Poste p = envoyer({e}); p != Poste::fait) return p;
+      if (reglages.pause_texte.count() > 0) std::this_thread::sleep_for(reglages.pause_texte);
+    }
+    return Poste::fait;
+  }
 };
 
 ClavierUinput::ClavierUinput(std::span<const uint16_t> codes, ReglagesUinput reglages)
@@ -169,4 +178,17 @@ Poste ClavierUinput::media(uint16_t code_evdev, bool enfoncee) {
   if (!i_->creer()) return Poste::refuse;
   if (!i_->declaree(code_evdev)) return Poste::inexistante;
   return i_->envoyer({{code_evdev, enfoncee}});
+}
+
+TexteTape ClavierUinput::texte(std::u32string_view caracteres, const TableCaracteres& table) {
+  std::lock_guard l(i_->m);
+  std::vector<std::pair<uint16_t, bool>> evenements;
+  for (char32_t c : caracteres) {
+    const auto it = caractere_tapable(c) ? table.find(c) : table.end();
+    if (it == table.end() || !i_->declaree(it->second.code)) return {Poste::inexistante, c};
+    const auto une = evenements_caractere(it->second, KEY_LEFTSHIFT, KEY_RIGHTALT);
+    evenements.insert(evenements.end(), une.begin(), une.end());
+  }
+  if (!i_->creer()) return {Poste::refuse};
+  return {i_->envoyer_lentement(evenements)};
 }

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "platform/linux/texte_touches.h"
 #include "platform/plateforme.h"
 
 // The device's ioctl, replaceable so that tests can stand a plain file in for the device.
@@ -21,6 +22,8 @@ struct ReglagesUinput {
   // Time left to the desktop to open a new device before its first key: events sent before
   // that are lost.
   std::chrono::milliseconds attente_creation{250};
+  // Between two key events of a typed text.
+  std::chrono::microseconds pause_texte = PAUSE_TEXTE;
 };
 
 // The name the virtual keyboard shows to the system.
@@ -28,8 +31,8 @@ inline constexpr const char* NOM_CLAVIER_VIRTUEL = "Quillmarsh virtual keyboard"
 
 class ClavierUinput {
  public:
-  // `codes`: the Linux input codes of the keys that shortcuts may use; the modifiers and the
-  // media keys are always declared as well.
+  // `codes`: the Linux input codes of the keys that shortcuts and texts may use (see
+  // codes_clavier_virtuel); the modifiers and the media keys are always declared as well.
   ClavierUinput(std::span<const uint16_t> codes, ReglagesUinput reglages = {});
   ~ClavierUinput();
   ClavierUinput(const ClavierUinput&) = delete;
@@ -43,6 +46,11 @@ class ClavierUinput {
   Poste touche(const EvenementTouche& e);
   // One key event without modifiers, by its Linux input code (the media keys).
   Poste media(uint16_t code_evdev, bool enfoncee);
+  // Types the characters through the keys `table` gives them (Linux input codes), holding the
+  // left Shift and right Alt keys for their levels. A character without a declared key refuses
+  // the whole text before any event. The lock is held throughout, so a text never mixes with
+  // another or with a shortcut.
+  TexteTape texte(std::u32string_view caracteres, const TableCaracteres& table);
 
  private:
   struct Interne;

@@ -1,14 +1,20 @@
 #include "platform/linux/clavier_x11.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
 
+#include <algorithm>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "platform/linux/sequence_touches.h"
+#include "platform/linux/texte_touches.h"
 #include "platform/linux/touches_linux.h"
 
 namespace {
@@ -70,6 +76,21 @@ KeySym touche_x11(Modificateur m) {
 
 constexpr int DECALAGE_EVDEV = 8;
 
+// The keysym a spare keycode gets for a character: Latin-1 keysyms are their own code point,
+// the others take the Unicode range.
+KeySym keysym_caractere(char32_t c) {
+  if (c == U'\n') return XK_Return;
+  if (c == U'\t') return XK_Tab;
+  if (c < 0x100) return c;
+  return 0x01000000 + c;
+}
+
+bool pave_numerique(KeySym s) { return s >= XK_KP_Space && s <= XK_KP_Equal; }
+
+void attendre(std::chrono::microseconds d) {
+  if (d.count() > 0) std::this_thread::sleep_for(d);
+}
+
 }  // namespace
 
 struct ClavierX11::Interne {
@@ -126,6 +147,137 @@ struct ClavierX11::Interne {
   }
 
   bool code_valide(int code) const { return code >= code_min && code <= code_max && code <= 255; }
+
+  std::chrono::microseconds pause_evenement = PAUSE_TEXTE;
+  // Under Xvfb a small Xlib client needs some 10 ms; toolkits that fetch the keymap on its
+  // change notice take longer.
+  std::chrono::milliseconds pause_liaison{25};
+
+  // What the current layout and group type with Shift and ISO_Level3_Shift, by code point,
+  // with X11 keycodes: the fewest levels, the main block before the keypad.
+  TableCaracteres disposition(KeyCode altgr) {
+    TableCaracteres table;
+    XkbDescPtr kb = XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd);
+    if (!kb) return table;
+    XkbStateRec etat{};
+    XkbGetState(d, XkbUseCoreKbd, &etat);
+    const unsigned masque_altgr = altgr != 0 && kb->map && kb->map->modmap ? kb->map->modmap[altgr] : 0;
+    std::unordered_map<char32_t, int> couts;
+    for (int niveau = 0; niveau < 4; ++niveau) {
+      const bool maj = niveau & 1;
+      const bool ag = niveau & 2;
+      if (ag && masque_altgr == 0) continue;
+      // With the locks as they are (Caps Lock, Num Lock), which the typed keys go through too.
+      const unsigned mods = (maj ? ShiftMask : 0) | (ag ? masque_altgr : 0) | etat.locked_mods;
+      for (int k = code_min; k <= code_max && k <= 255; ++k) {
+        unsigned consommes = 0;
+        KeySym s = NoSymbol;
+        if (!XkbTranslateKeyCode(kb, static_cast<KeyCode>(k), XkbBuildCoreState(mods, etat.group), &consommes, &s) ||
+            s == NoSymbol)
+          continue;
+        char32_t c = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(s));
+        if (c == U'\r' && s == XK_Return) c = U'\n';
+        if (c == 0 || !caractere_tapable(c)) continue;
+        const int cout = niveau + (pave_numerique(s) ? 4 : 0);
+        auto [it, nouveau] = couts.try_emplace(c, cout);
+        if (!nouveau && cout >= it->second) continue;
+        it->second = cout;
+        table[c] = FrappeCaractere{static_cast<uint16_t>(k), maj, ag};
+      }
+    }
+    XkbFreeKeyboard(kb, 0, True);
+    return table;
+  }
+
+  // One event, then the text's pause.
+  bool frapper(KeyCode code, bool bas) {
+    const bool ok = XTestFakeKeyEvent(d, code, bas ? True : False, CurrentTime);
+    XFlush(d);
+    attendre(pause_evenement);
+    return ok && !rompu;
+  }
+
+  TexteTape taper(std::u32string_view caracteres) {
+    Portee p(d);
+    const KeyCode maj = XKeysymToKeycode(d, XK_Shift_L);
+    const KeyCode altgr = XKeysymToKeycode(d, XK_ISO_Level3_Shift);
+    const TableCaracteres table = disposition(altgr);
+
+    // The spare keycodes, from the top: the low ones are the likeliest to get a key later.
+    int par_code = 0;
+    KeySym* carte = XGetKeyboardMapping(d, static_cast<KeyCode>(code_min), code_max - code_min + 1, &par_code);
+    if (!carte || par_code <= 0) {
+      if (carte) XFree(carte);
+      return {Poste::refuse};
+    }
+    std::vector<KeyCode> libres;
+    for (int k = std::min(code_max, 255); k >= code_min; --k) {
+      const KeySym* ligne = carte + static_cast<std::ptrdiff_t>(k - code_min) * par_code;
+      if (std::all_of(ligne, ligne + par_code, [](KeySym s) { return s == NoSymbol; }))
+        libres.push_back(static_cast<KeyCode>(k));
+    }
+    XFree(carte);
+
+    // The layout's key of a character, when this display has the level keys it needs.
+    const auto touche_de = [&](char32_t c) -> const FrappeCaractere* {
+      const auto it = table.find(c);
+      if (it == table.end() || (it->second.maj && maj == 0) || (it->second.altgr && altgr == 0)) return nullptr;
+      return &it->second;
+    };
+    for (char32_t c : caracteres) {
+      if (!caractere_tapable(c) || (!touche_de(c) && libres.empty())) return {Poste::inexistante, c};
+    }
+
+    // Spare keycodes in use, by keysym; taken round the list, the oldest binding given up first.
+    std::vector<std::pair<KeyCode, KeySym>> liees;
+    std::size_t suivante = 0;
+    const std::vector<KeySym> vide(static_cast<std::size_t>(par_code), NoSymbol);
+    bool ok = true;
+    for (char32_t c : caracteres) {
+      std::vector<std::pair<uint16_t, bool>> evenements;
+      if (const FrappeCaractere* f = touche_de(c)) {
+        evenements = evenements_caractere(*f, maj, altgr);
+      } else {
+        const KeySym s = keysym_caractere(c);
+        auto lien = std::find_if(liees.begin(), liees.end(), [&](const auto& l) { return l.second == s; });
+        if (lien == liees.end()) {
+          if (liees.size() < libres.size()) {
+            liees.emplace_back(libres[liees.size()], s);
+            lien = liees.end() - 1;
+          } else {
+            // Clients look a keycode up when they read its event: give them time first.
+            XSync(d, False);
+            attendre(pause_liaison);
+            lien = liees.begin() + static_cast<std::ptrdiff_t>(suivante);
+            lien->second = s;
+            suivante = (suivante + 1) % liees.size();
+          }
+          // Both levels, so that a held Shift does not change it.
+          std::vector<KeySym> ligne = vide;
+          ligne[0] = s;
+          if (par_code > 1) ligne[1] = s;
+          XChangeKeyboardMapping(d, lien->first, par_code, ligne.data(), 1);
+          // The mapping is in place before the press.
+          XSync(d, False);
+          if (t_erreur != 0 || rompu) {
+            ok = false;
+            break;
+          }
+        }
+        evenements = {{lien->first, true}, {lien->first, false}};
+      }
+      for (const auto& [code, bas] : evenements) ok = frapper(static_cast<KeyCode>(code), bas) && ok;
+      if (!ok) break;
+    }
+    XSync(d, False);
+    if (!liees.empty() && !rompu) {
+      attendre(pause_liaison);
+      for (const auto& l : liees) XChangeKeyboardMapping(d, l.first, par_code, const_cast<KeySym*>(vide.data()), 1);
+      XSync(d, False);
+    }
+    if (!ok || t_erreur != 0 || rompu) return {Poste::refuse};
+    return {Poste::fait};
+  }
 
   // Sends the events, then one round trip so that errors and a lost server show up here.
   Poste envoyer(const std::vector<std::pair<KeyCode, bool>>& evenements) {
@@ -200,4 +352,16 @@ Poste ClavierX11::media(uint16_t code_evdev, bool enfoncee) {
   const int code = code_evdev + DECALAGE_EVDEV;
   if (code_evdev == 0 || !i_->code_valide(code)) return Poste::inexistante;
   return i_->envoyer({{static_cast<KeyCode>(code), enfoncee}});
+}
+
+TexteTape ClavierX11::texte(std::u32string_view caracteres) {
+  std::lock_guard l(i_->m);
+  if (!i_->ouvrir()) return {Poste::refuse};
+  return i_->taper(caracteres);
+}
+
+void ClavierX11::regler_pauses(std::chrono::microseconds evenement, std::chrono::milliseconds liaison) {
+  std::lock_guard l(i_->m);
+  i_->pause_evenement = evenement;
+  i_->pause_liaison = liaison;
 }

@@ -2,10 +2,12 @@
 // No X11 header here: Xlib's macros (Status, Bool, None…) would leak into every includer.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/plateforme.h"
 
@@ -31,6 +33,16 @@ class ClavierX11 {
   Poste touche(const EvenementTouche& e);
   // One key event without modifiers, by its Linux input code (the media keys).
   Poste media(uint16_t code_evdev, bool enfoncee);
+
+  // Types the characters (U'\n' is Return, U'\t' Tab) into the focused window. Those of the
+  // current layout go through their keycode and level (Shift, ISO_Level3_Shift); any other
+  // through a spare keycode (one without keysyms) bound to its keysym for the moment, and
+  // unbound after, whatever happened. The lock is held throughout, so a text never mixes
+  // with another or with a shortcut.
+  TexteTape texte(std::u32string_view caracteres);
+  // `evenement`: between two key events; `liaison`: how long a spare keycode keeps its keysym
+  // after its last press, so that clients that read the mapping late still find it.
+  void regler_pauses(std::chrono::microseconds evenement, std::chrono::milliseconds liaison);
 
  private:
   struct Interne;

@@ -74,9 +74,20 @@ std::optional<int> entier(const ClesEntree& cles, std::string_view cle) {
   return v;
 }
 
+// The PNG and SVG names of one folder, listed the first time a lookup looks there.
+struct Contenu {
+  bool lu = false;
+  std::set<std::string, std::less<>> noms;
+};
+
+// Bounds the memory of one listing; a folder larger than that is unusual for icons.
+constexpr size_t NOMS_MAX = 20000;
+
 // One folder of a theme, with the pixel sizes of its pictures.
 struct DossierTheme {
   std::vector<fs::path> chemins;  // the folder under each base that has it
+  // Each folder's listing, parallel to chemins; filled by lookups, hence mutable.
+  mutable std::vector<Contenu> contenus;
   int taille = 0;                 // of its PNG pictures
   int min = 0;                    // the sizes its SVG pictures may be drawn at
   int max = 0;
@@ -149,6 +160,7 @@ std::optional<ThemeLu> charger_theme(const std::string& nom, const std::vector<f
       fs::path p = b / nom / relatif;
       if (fs::is_directory(p, ec)) d.chemins.push_back(std::move(p));
     }
+    d.contenus.resize(d.chemins.size());
     if (!d.chemins.empty()) t.dossiers.push_back(std::move(d));
   }
   return t;
@@ -181,15 +193,32 @@ bool meilleure(int a, int b) {
   return a > b;
 }
 
-std::optional<fs::path> dans_theme(const std::vector<DossierTheme>& dossiers, const std::string& nom) {
+const Contenu& contenu(const DossierTheme& d, size_t i, size_t& lus) {
+  Contenu& c = d.contenus[i];
+  if (c.lu) return c;
+  c.lu = true;
+  ++lus;
+  std::error_code ec;
+  for (fs::directory_iterator it(d.chemins[i], ec), fin; !ec && it != fin && c.noms.size() < NOMS_MAX;
+       it.increment(ec)) {
+    std::string n = it->path().filename().string();
+    if (finit_par(n, ".png") || finit_par(n, ".svg")) c.noms.insert(std::move(n));
+  }
+  return c;
+}
+
+std::optional<fs::path> dans_theme(const std::vector<DossierTheme>& dossiers, const std::string& nom, size_t& lus) {
   std::optional<fs::path> choix;
   int taille = 0;
   for (const auto& d : dossiers) {
-    for (const auto& dossier : d.chemins) {
+    for (size_t i = 0; i < d.chemins.size(); ++i) {
       for (const char* ext : {".png", ".svg"}) {
         const int rendue = taille_rendue(d, ext[1] == 's');
         if (choix && !meilleure(rendue, taille)) continue;
-        fs::path p = dossier / (nom + ext);
+        const std::string fichier = nom + ext;
+        // Only a name the listing holds is opened.
+        if (contenu(d, i, lus).noms.count(fichier) == 0) continue;
+        fs::path p = d.chemins[i] / fichier;
         if (!image_lisible(p)) continue;
         choix = std::move(p);
         taille = rendue;
@@ -278,7 +307,7 @@ ThemesIcones& ThemesIcones::operator=(ThemesIcones&&) noexcept = default;
 std::optional<fs::path> ThemesIcones::chercher(const std::string& nom) const {
   if (!nom_sur(nom)) return std::nullopt;
   for (const auto& t : themes_) {
-    if (auto p = dans_theme(t.dossiers, nom)) return p;
+    if (auto p = dans_theme(t.dossiers, nom, dossiers_lus_)) return p;
   }
   if (!pixmaps_.empty()) {
     for (const char* ext : {".png", ".svg"}) {

@@ -28,7 +28,9 @@ std::optional<std::string> theme_icones_gtk(const std::vector<std::filesystem::p
 // XDG_CONFIG_HOME then XDG_CONFIG_DIRS.
 ReglagesIcones reglages_icones(const LireVariable& env);
 
-// The themes of the settings, read once, for the icons of a whole app list.
+// The themes of the settings, read once, for the icons of a whole app list; each theme folder
+// is listed the first time a lookup looks there, then answered from that listing. One object
+// serves one thread.
 class ThemesIcones {
  public:
   explicit ThemesIcones(const ReglagesIcones& r);
@@ -40,10 +42,14 @@ class ThemesIcones {
   std::optional<std::filesystem::path> chercher(const std::string& nom) const;
   std::optional<std::filesystem::path> icone_application(const std::filesystem::path& entree_bureau) const;
 
+  // How many theme folders were listed so far.
+  size_t dossiers_lus() const { return dossiers_lus_; }
+
  private:
   struct Theme;
   std::vector<Theme> themes_;  // in lookup order, hicolor last
   std::filesystem::path pixmaps_;
+  mutable size_t dossiers_lus_ = 0;
 };
 
 // The icon named `nom` (no folder, no extension), PNG or SVG: the best size in the first

@@ -19,6 +19,8 @@
 #include "base/texte.h"
 #include "base/utf8.h"
 #include "platform/linux/clavier_x11.h"
+#include "platform/linux/texte_touches.h"
+#include "platform/linux/texte_xkb.h"
 #include "platform/linux/icones_linux.h"
 #include "platform/linux/touches_linux.h"
 
@@ -248,7 +250,7 @@ PlateformeLinux::PlateformeLinux(Executeur& executeur, LireVariable env, Reglage
       env_(std::move(env)),
       chemin_uinput_(uinput.chemin),
       clavier_(std::make_unique<ClavierX11>(std::move(affichage))),
-      uinput_(std::make_unique<ClavierUinput>(codes_evdev(), std::move(uinput))),
+      uinput_(std::make_unique<ClavierUinput>(codes_clavier_virtuel(), std::move(uinput))),
       actif_(session_wayland(env_) ? ClavierLinux::uinput : ClavierLinux::x11) {}
 
 PlateformeLinux::~PlateformeLinux() = default;
@@ -303,6 +305,15 @@ Poste PlateformeLinux::poster_media(const EvenementMedia& e) {
   return actif_ == ClavierLinux::x11 ? clavier_->media(code, e.enfoncee) : uinput_->media(code, e.enfoncee);
 }
 
+TexteTape PlateformeLinux::taper_texte(std::string_view utf8) {
+  const std::optional<std::u32string> caracteres = caracteres_a_taper(utf8);
+  if (!caracteres) return {Poste::refuse};
+  if (actif_ == ClavierLinux::x11) return clavier_->texte(*caracteres);
+  const std::shared_ptr<const TableCaracteres> table = table_systeme();
+  if (!table) return {Poste::refuse};
+  return uinput_->texte(*caracteres, *table);
+}
+
 bool PlateformeLinux::pactl(std::vector<std::string> arguments) {
   Commande c;
   c.arguments = {"pactl"};
@@ -344,6 +355,12 @@ void PlateformeLinux::ouvrir(const std::string& adresse) {
   executeur_.executer({{"xdg-open", adresse}, Flux::herite, Flux::jete, Flux::jete});
 }
 
+bool PlateformeLinux::ouvrir_adresse(const std::string& adresse) {
+  // Validation let through only "http://", "https://" or "/" at the start, never an option.
+  // The exit status tells whether the desktop found a handler for it.
+  return executeur_.executer({{"xdg-open", adresse}, Flux::herite, Flux::jete, Flux::jete}).reussi();
+}
+
 bool PlateformeLinux::ouvrir_application(const std::string& chemin) {
   // "--": a path that starts with "-" stays a path.
   return executeur_.executer({{"gio", "launch", "--", chemin}, Flux::herite, Flux::herite, Flux::jete})
@@ -359,8 +376,13 @@ std::optional<std::string> PlateformeLinux::nom_application(const std::filesyste
   return nom_entree_bureau(chemin, nom);
 }
 
-std::optional<std::filesystem::path> PlateformeLinux::icone_application(const std::filesystem::path& entree) {
-  return ::icone_application(entree, reglages_icones(environnement_du_processus()));
+std::vector<std::optional<std::filesystem::path>> PlateformeLinux::icones_applications(
+    const std::vector<std::filesystem::path>& entrees) {
+  const ThemesIcones themes(reglages_icones(environnement_du_processus()));
+  std::vector<std::optional<std::filesystem::path>> icones;
+  icones.reserve(entrees.size());
+  for (const auto& e : entrees) icones.push_back(themes.icone_application(e));
+  return icones;
 }
 
 const char* PlateformeLinux::message_clavier_bloque() const {

@@ -80,18 +80,23 @@ class PlateformeLinux final : public Plateforme {
   void demander_acces_clavier() override;
   Poste poster_touche(const EvenementTouche& e) override;
   Poste poster_media(const EvenementMedia& e) override;
+  // XTEST through the display's own layout; uinput through the XKB keymap of the system's
+  // keyboard configuration (/etc/default/keyboard).
+  TexteTape taper_texte(std::string_view utf8) override;
 
   bool regler_volume(int pas) override;
   bool basculer_muet() override;
   void jouer_son_fin() override;
 
   void ouvrir(const std::string& adresse) override;
+  bool ouvrir_adresse(const std::string& adresse) override;
   bool ouvrir_application(const std::string& chemin) override;
   std::vector<std::filesystem::path> dossiers_applications() override;
   std::optional<std::string> nom_application(const std::filesystem::path& chemin,
                                              std::string_view nom) override;
   std::vector<std::pair<std::string, std::string>> applications_integrees() override { return {}; }
-  std::optional<std::filesystem::path> icone_application(const std::filesystem::path& entree) override;
+  std::vector<std::optional<std::filesystem::path>> icones_applications(
+      const std::vector<std::filesystem::path>& entrees) override;
 
   const char* message_clavier_bloque() const override;
   const char* message_touche_absente() const override;

@@ -24,6 +24,10 @@ bool CGRequestPostEventAccess(void);
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
 void CGEventSetFlags(CGEventRef event, CGEventFlags flags);
+typedef uint16_t UniChar;             // one UTF-16 unit
+typedef unsigned long UniCharCount;
+// The text a keyboard event types instead of its key's own character (20 units at most).
+void CGEventKeyboardSetUnicodeString(CGEventRef event, UniCharCount stringLength, const UniChar* unicodeString);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
 // CoreFoundation.
 void CFRelease(CFTypeRef cf);

@@ -2,9 +2,12 @@
 
 #include <cerrno>
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
+#include "base/utf8.h"
 #include "platform/macos/commandes_mac.h"
 #include "platform/macos/touches_mac.h"
 
@@ -15,10 +18,34 @@ const char* maison_du_processus() { return std::getenv("HOME"); }
 // Taller icons are scaled down to this; the menu bar is 24 points high.
 constexpr double HAUTEUR_ICONE = 22;
 
+// The side of an app's icon drawn for a key: sharp on a key of a Retina tablet.
+constexpr int COTE_ICONE_APPLI = 128;
+
 }  // namespace
 
 std::filesystem::path dossier_mac(const char* maison) {
   return std::filesystem::path(maison ? maison : "") / "Library/Application Support/Quillmarsh";
+}
+
+std::filesystem::path dossier_icones_mac(const char* maison) {
+  return std::filesystem::path(maison ? maison : "") / "Library/Caches/Quillmarsh/icones";
+}
+
+std::filesystem::path fichier_icone_mac(const std::filesystem::path& dossier, const std::string& bundle) {
+  static constexpr char chiffres[] = "0123456789abcdef";
+  std::string nom;
+  for (unsigned char c : sha256(bundle)) {
+    nom.push_back(chiffres[c >> 4]);
+    nom.push_back(chiffres[c & 15]);
+  }
+  return dossier / (nom + ".png");
+}
+
+bool icone_a_jour_mac(const std::filesystem::path& fichier, const std::filesystem::path& bundle) {
+  std::error_code ec_icone, ec_bundle;
+  const auto dessinee = std::filesystem::last_write_time(fichier, ec_icone);
+  const auto changee = std::filesystem::last_write_time(bundle, ec_bundle);
+  return !ec_icone && !ec_bundle && dessinee >= changee;
 }
 
 std::vector<std::filesystem::path> dossiers_applications_mac(const char* maison) {
@@ -93,6 +120,56 @@ Poste PlateformeMac::poster_media(const EvenementMedia& e) {
   return systeme_.poster_media(evenement_media_mac(e)) ? Poste::fait : Poste::refuse;
 }
 
+TexteMac texte_mac(std::string_view utf8) {
+  TexteMac r;
+  std::u16string courant;
+  const auto terminer = [&] {
+    if (!courant.empty()) r.morceaux.push_back({0, std::move(courant)});
+    courant.clear();
+  };
+  while (!utf8.empty()) {
+    const PointUtf8 p = lire_point(utf8);
+    if (p.longueur == 0) return {{Poste::refuse}, {}};
+    utf8.remove_prefix(p.longueur);
+    char32_t c = p.valeur;
+    if (c == U'\r') {
+      if (!utf8.empty() && utf8.front() == '\n') utf8.remove_prefix(1);
+      c = U'\n';
+    }
+    if (c == U'\n' || c == U'\t') {
+      terminer();
+      r.morceaux.push_back({static_cast<uint16_t>(c == U'\n' ? 36 : 48), {}});
+      continue;
+    }
+    if (c < 0x20 || (c >= 0x7f && c <= 0x9f)) return {{Poste::inexistante, c}, {}};
+    const std::size_t taille = c > 0xffff ? 2 : 1;
+    if (courant.size() + taille > MAC_UNITES_PAR_EVENEMENT) terminer();
+    if (taille == 2) {
+      courant.push_back(static_cast<char16_t>(0xd800 + ((c - 0x10000) >> 10)));
+      courant.push_back(static_cast<char16_t>(0xdc00 + ((c - 0x10000) & 0x3ff)));
+    } else {
+      courant.push_back(static_cast<char16_t>(c));
+    }
+  }
+  terminer();
+  return r;
+}
+
+// A few milliseconds between events, so that apps reading the event queue keep up.
+TexteTape PlateformeMac::taper_texte(std::string_view utf8) {
+  const TexteMac t = texte_mac(utf8);
+  if (t.issue.poste != Poste::fait) return t.issue;
+  std::lock_guard l(texte_);
+  for (const MorceauTexteMac& m : t.morceaux) {
+    for (const bool bas : {true, false}) {
+      const bool ok = m.unites.empty() ? systeme_.poster_clavier(m.touche, bas, 0) : systeme_.poster_unicode(m.unites, bas);
+      if (!ok) return {Poste::refuse};
+      std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+  }
+  return {Poste::fait};
+}
+
 bool PlateformeMac::regler_volume(int pas) { return executeur_.executer(commande_mac_volume(pas)).reussi(); }
 
 bool PlateformeMac::basculer_muet() { return executeur_.executer(commande_mac_muet()).reussi(); }
@@ -100,6 +177,10 @@ bool PlateformeMac::basculer_muet() { return executeur_.executer(commande_mac_mu
 void PlateformeMac::jouer_son_fin() { executeur_.executer(commande_mac_son_fin()); }
 
 void PlateformeMac::ouvrir(const std::string& adresse) { executeur_.executer(commande_mac_ouvrir(adresse)); }
+
+bool PlateformeMac::ouvrir_adresse(const std::string& adresse) {
+  return executeur_.executer(commande_mac_ouvrir(adresse)).reussi();
+}
 
 bool PlateformeMac::ouvrir_application(const std::string& chemin) {
   return executeur_.executer(commande_mac_ouvrir_application(chemin)).reussi();
@@ -117,6 +198,32 @@ std::optional<std::string> PlateformeMac::nom_application(const std::filesystem:
 std::vector<std::pair<std::string, std::string>> PlateformeMac::applications_integrees() {
   // Finder lives outside the scanned folders.
   return {{"Finder", "/System/Library/CoreServices/Finder.app"}};
+}
+
+std::vector<std::optional<std::filesystem::path>> PlateformeMac::icones_applications(
+    const std::vector<std::filesystem::path>& entrees) {
+  std::vector<std::optional<std::filesystem::path>> icones(entrees.size());
+  const char* maison = maison_du_processus();
+  if (!maison || *maison != '/') return icones;
+  const std::filesystem::path dossier = dossier_icones_mac(maison);
+  std::error_code ec;
+  std::filesystem::create_directories(dossier, ec);
+  if (ec) return icones;
+  for (std::size_t i = 0; i < entrees.size(); ++i) {
+    const std::filesystem::path fichier = fichier_icone_mac(dossier, entrees[i].string());
+    // Drawn once per bundle version: the workspace's call costs more than reading the file.
+    if (icone_a_jour_mac(fichier, entrees[i])) {
+      icones[i] = fichier;
+      continue;
+    }
+#if defined(__APPLE__) || defined(QM_VERIFICATION_MAC)
+    if (dessiner_icone_mac(entrees[i].string(), fichier.string(), COTE_ICONE_APPLI)) icones[i] = fichier;
+#else
+    // Built elsewhere only for the tests of the plain logic: nothing draws here.
+    (void)COTE_ICONE_APPLI;
+#endif
+  }
+  return icones;
 }
 
 std::optional<std::filesystem::path> PlateformeMac::entree_connexion() { return std::nullopt; }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ class SystemeMac {
   virtual bool poster_clavier(uint16_t code, bool enfoncee, uint64_t drapeaux) = 0;
   // One system-defined media-key event; false when it could not be made.
   virtual bool poster_media(const EvenementMediaMac& m) = 0;
+  // One keyboard event that types these UTF-16 units (20 at most) whatever the layout
+  // (CGEventKeyboardSetUnicodeString); false when it could not be made.
+  virtual bool poster_unicode(std::u16string_view /*unites*/, bool /*enfoncee*/) { return false; }
   // The menu-bar toolkit (barre_mac.mm).
   virtual std::unique_ptr<Barre> creer_barre() = 0;
 };
@@ -40,6 +44,16 @@ std::filesystem::path dossier_mac(const char* maison);
 std::vector<std::filesystem::path> dossiers_applications_mac(const char* maison);
 // The name of a bundle without its ".app", when `nom` is one.
 std::optional<std::string> nom_bundle_mac(std::string_view nom);
+
+// $HOME/Library/Caches/Quillmarsh/icones: app icons drawn as PNG, which the system may purge.
+std::filesystem::path dossier_icones_mac(const char* maison);
+// The PNG of a bundle's icon in that folder, named by the hash of the bundle's path.
+std::filesystem::path fichier_icone_mac(const std::filesystem::path& dossier, const std::string& bundle);
+// Whether a drawn icon is still that of the bundle: drawn since the bundle last changed.
+bool icone_a_jour_mac(const std::filesystem::path& fichier, const std::filesystem::path& bundle);
+// The workspace's icon of the bundle drawn at `cote` × `cote` pixels into a PNG file, written
+// atomically; false when there is none or it could not be written (icones_mac.mm, Mac only).
+bool dessiner_icone_mac(const std::string& bundle, const std::string& fichier, int cote);
 
 // How big the menu-bar icon is drawn, in points: at most 22 high, in proportion.
 struct TaillePoints {
@@ -56,6 +70,22 @@ bool icone_valide_mac(const IconeRvba& icone);
 using AppelSynchro = int (*)(int);
 bool synchroniser_par(int fd, AppelSynchro complete, AppelSynchro simple);
 
+// The steps of a typed text on macOS: the Return (36) or Tab (48) key for new lines and tabs,
+// else runs of at most 20 UTF-16 units, never splitting a surrogate pair, each typed by one
+// key-down and key-up.
+struct MorceauTexteMac {
+  uint16_t touche = 0;  // Return or Tab when `unites` is empty
+  std::u16string unites;
+  bool operator==(const MorceauTexteMac&) const = default;
+};
+inline constexpr std::size_t MAC_UNITES_PAR_EVENEMENT = 20;
+// The steps, or the refusal of the text (not UTF-8, or a control character).
+struct TexteMac {
+  TexteTape issue;
+  std::vector<MorceauTexteMac> morceaux;
+};
+TexteMac texte_mac(std::string_view utf8);
+
 class PlateformeMac final : public Plateforme {
  public:
   PlateformeMac(SystemeMac& systeme, Executeur& executeur);
@@ -69,17 +99,21 @@ class PlateformeMac final : public Plateforme {
   void demander_acces_clavier() override;
   Poste poster_touche(const EvenementTouche& e) override;
   Poste poster_media(const EvenementMedia& e) override;
+  TexteTape taper_texte(std::string_view utf8) override;
 
   bool regler_volume(int pas) override;
   bool basculer_muet() override;
   void jouer_son_fin() override;
 
   void ouvrir(const std::string& adresse) override;
+  bool ouvrir_adresse(const std::string& adresse) override;
   bool ouvrir_application(const std::string& chemin) override;
   std::vector<std::filesystem::path> dossiers_applications() override;
   std::optional<std::string> nom_application(const std::filesystem::path& chemin,
                                              std::string_view nom) override;
   std::vector<std::pair<std::string, std::string>> applications_integrees() override;
+  std::vector<std::optional<std::filesystem::path>> icones_applications(
+      const std::vector<std::filesystem::path>& entrees) override;
   // Start-at-login is not offered on macOS.
   std::optional<std::filesystem::path> entree_connexion() override;
 
@@ -92,4 +126,6 @@ class PlateformeMac final : public Plateforme {
  private:
   SystemeMac& systeme_;
   Executeur& executeur_;
+  // Held while a text types, so that a second one waits for it.
+  std::mutex texte_;
 };

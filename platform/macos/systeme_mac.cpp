@@ -43,6 +43,20 @@ class SystemeMacReel final : public SystemeMac {
     return true;
   }
 
+  bool poster_unicode(std::u16string_view unites, bool enfoncee) override {
+    CGEventSourceRef source = CGEventSourceCreate(CG_ETAT_HID);
+    if (!source) return false;
+    // Key code 0 carries the text; no flags, so that held modifiers do not turn it into a shortcut.
+    CGEventRef e = CGEventCreateKeyboardEvent(source, 0, enfoncee);
+    CFRelease(source);
+    if (!e) return false;
+    CGEventSetFlags(e, 0);
+    CGEventKeyboardSetUnicodeString(e, unites.size(), reinterpret_cast<const UniChar*>(unites.data()));
+    CGEventPost(CG_PRISE_HID, e);
+    CFRelease(e);
+    return true;
+  }
+
   bool poster_media(const EvenementMediaMac& m) override {
     return poster_media_appkit(m, [](void* cg) { CGEventPost(CG_PRISE_HID, static_cast<CGEventRef>(cg)); });
   }

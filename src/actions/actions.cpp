@@ -1,6 +1,10 @@
 #include "actions/actions.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 
 #include "etat/etat.h"
@@ -13,6 +17,8 @@
 
 namespace {
 
+constexpr uint32_t PAUSE_MAX_DIXIEMES = 100;
+
 Resultat clavier_bloque(Plateforme& pf) { return echec(traduire(pf.message_clavier_bloque())); }
 
 Resultat touche_media(Plateforme& pf, ToucheMedia touche) {
@@ -23,27 +29,82 @@ Resultat touche_media(Plateforme& pf, ToucheMedia touche) {
   return {};
 }
 
+// The character as the message shows it: itself, or its code for an invisible control.
+std::string nommer_caractere(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+    return code;
+  }
+  std::string s;
+  ecrire_point(s, c);
+  return s;
+}
+
+Resultat taper(Plateforme& pf, const std::string& texte) {
+  if (!pf.acces_clavier()) return clavier_bloque(pf);
+  const TexteTape t = pf.taper_texte(texte);
+  switch (t.poste) {
+    case Poste::fait:
+      return {};
+    case Poste::inexistante:
+      return echec(traduire_avec("This keyboard layout cannot type “{}”.", nommer_caractere(t.caractere)));
+    case Poste::refuse:
+      break;
+  }
+  return clavier_bloque(pf);
+}
+
+// The kinds that need only the platform: what a step may be, besides the key kinds.
+Resultat action_simple(Plateforme& pf, const Action& action) {
+  if (const auto* r = std::get_if<Raccourci>(&action)) return envoyer_raccourci(pf, r->code, r->modificateurs);
+  if (const auto* a = std::get_if<Application>(&action)) return ouvrir_application(pf, a->chemin);
+  if (const auto* s = std::get_if<Son>(&action)) return commande_son(pf, s->commande);
+  if (const auto* a = std::get_if<Adresse>(&action)) return ouvrir_adresse(pf, a->adresse);
+  if (const auto* t = std::get_if<Texte>(&action)) return taper(pf, t->texte);
+  // A file edited by hand may hold what the settings page refuses.
+  return echec(traduire("A step is a shortcut, an app, a sound, an address or a text."));
+}
+
 }  // namespace
 
-Resultat appuyer(Partage& p, const Touche& touche, bool long_appui, const Maison& maison) {
+void attendre_vraiment(std::chrono::milliseconds duree) {
+  if (duree.count() > 0) std::this_thread::sleep_for(duree);
+}
+
+Resultat appuyer(Partage& p, const Touche& touche, bool long_appui, const Maison& maison,
+                 const Attente& attendre) {
   Plateforme& pf = p.plateforme;
   return std::visit(
       [&](const auto& a) -> Resultat {
         using A = std::decay_t<decltype(a)>;
-        if constexpr (std::is_same_v<A, Raccourci>) {
-          return envoyer_raccourci(pf, a.code, a.modificateurs);
-        } else if constexpr (std::is_same_v<A, Application>) {
-          return ouvrir_application(pf, a.chemin);
-        } else if constexpr (std::is_same_v<A, Son>) {
-          return commande_son(pf, a.commande);
-        } else if constexpr (std::is_same_v<A, Minuteur>) {
+        if constexpr (std::is_same_v<A, Minuteur>) {
           return appuyer_minuteur(p, touche.id, a.secondes, long_appui);
-        } else {
-          static_assert(std::is_same_v<A, ActionMaison>);
+        } else if constexpr (std::is_same_v<A, ActionMaison>) {
           return appuyer_maison(p, maison, a.entite);
+        } else if constexpr (std::is_same_v<A, Plusieurs>) {
+          return executer_etapes(pf, a, attendre);
+        } else {
+          return action_simple(pf, touche.action);
         }
       },
       touche.action);
+}
+
+Resultat executer_etapes(Plateforme& pf, const Plusieurs& liste, const Attente& attendre) {
+  for (std::size_t i = 0; i < liste.etapes.size(); ++i) {
+    const EtapeAction& e = liste.etapes[i];
+    // Bounded here too: a file edited by hand is not validated, and a request must not hang.
+    const uint32_t dixiemes = std::min<uint32_t>(e.pause, PAUSE_MAX_DIXIEMES);
+    if (dixiemes > 0) attendre(std::chrono::milliseconds(std::chrono::milliseconds::rep{dixiemes} * 100));
+    if (auto r = action_simple(pf, e.action); !r) return echec(message_etape(i + 1, r.erreur()));
+  }
+  return {};
+}
+
+Resultat ouvrir_adresse(Plateforme& pf, const std::string& adresse) {
+  if (!pf.ouvrir_adresse(adresse)) return echec(traduire("This address does not open."));
+  return {};
 }
 
 Resultat envoyer_raccourci(Plateforme& pf, std::string_view nom, const Modificateurs& m) {

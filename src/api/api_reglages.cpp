@@ -4,10 +4,12 @@
 #include <chrono>
 #include <mutex>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "actions/actions.h"
@@ -52,11 +54,13 @@ Attendu<T, Reponse> lire_corps_json(Requete& r, F&& lire) {
 
 struct DemandePages {
   std::vector<Page> pages;
+  bool essai = false;  // check only: an import asks before it replaces anything
 };
 Attendu<DemandePages> lire_pages(const json& v) {
-  LecteurJson l(v, {"pages"});
+  LecteurJson l(v, {"pages", "essai"});
   DemandePages d;
   l.liste("pages", d.pages, lire_page);
+  l.booleen("essai", d.essai, Presence::facultatif);
   return l.fin(std::move(d));
 }
 
@@ -113,7 +117,14 @@ json vue_reglages(Partage& p) {
   const Etat& e = l.etat();
   // The conversion sorts the members in byte order at every level, unlike the file's layout.
   json pages = json::array();
-  for (const Page& page : e.config.pages) pages.push_back(json(vers_json(page)));
+  for (const Page& page : e.config.pages) {
+    json vue_page = json(vers_json(page));
+    // Keys whose picture was gone at start-up, until the next save of the pages.
+    if (!e.images_absentes.empty())
+      for (json& t : vue_page.at("touches"))
+        if (e.images_absentes.count(t.value("id", std::string())) != 0) t["image_absente"] = true;
+    pages.push_back(std::move(vue_page));
+  }
   json appareils = json::array();
   for (const Appareil& a : e.config.appareils) {
     json item = {{"id", a.id}, {"nom", a.nom}};
@@ -202,14 +213,60 @@ Reponse applications(Partage& p) {
   }
   std::stable_sort(cles.begin(), cles.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
 
-  json r = json::array();
+  std::vector<const Appli*> gardees;
   const std::string* precedent = nullptr;
   for (const auto& [cle, a] : cles) {
     if (precedent && *precedent == a.nom) continue;
-    r.push_back({{"nom", a.nom}, {"chemin", a.chemin}});
+    gardees.push_back(&a);
     precedent = &a.nom;
   }
+
+  // The icons, looked up for the whole list at once; each file read and checked once, even
+  // when several apps share it.
+  std::vector<std::filesystem::path> entrees;
+  entrees.reserve(gardees.size());
+  for (const Appli* a : gardees) entrees.emplace_back(a->chemin);
+  std::vector<std::optional<std::filesystem::path>> fichiers = pf.icones_applications(entrees);
+  fichiers.resize(gardees.size());
+  std::unordered_map<std::string, std::pair<std::filesystem::path, std::string>> table;
+  std::map<std::filesystem::path, std::optional<std::string>> lues;  // file -> name, none when refused
+  json r = json::array();
+  for (std::size_t i = 0; i < gardees.size(); ++i) {
+    json item = {{"nom", gardees[i]->nom}, {"chemin", gardees[i]->chemin}};
+    if (const auto& f = fichiers[i]) {
+      auto [vue, nouvelle] = lues.try_emplace(*f);
+      if (nouvelle) {
+        if (auto icone = lire_icone(*f)) {
+          vue->second = icone->nom;
+          table.try_emplace(icone->nom, *f, icone->type);
+        }
+      }
+      if (vue->second) item["icone"] = *vue->second;
+    }
+    r.push_back(std::move(item));
+  }
+  {
+    // Not a change of anything a tablet or the file sees: nobody is woken.
+    Modification m(p);
+    m.etat().icones_applis = std::move(table);
+  }
   return Reponse::succes(std::move(r));
+}
+
+// Copies into the pictures folder the app icon of that name from the last app list, after
+// checking its bytes again (the file may have changed since); `ecrire` false only checks.
+bool copier_icone(Partage& p, const std::filesystem::path& images, const std::string& nom, bool ecrire) {
+  std::filesystem::path fichier;
+  {
+    const Lecture l(p);
+    const auto& table = l.etat().icones_applis;
+    auto it = table.find(nom);
+    if (it == table.end()) return false;
+    fichier = it->second.first;
+  }
+  auto icone = lire_icone(fichier);
+  if (!icone || icone->nom != nom) return false;
+  return !ecrire || enregistrer_icone(images, *icone).ok();
 }
 
 Reponse entites(Partage& p) {
@@ -235,14 +292,24 @@ Reponse pages(Partage& p, Requete& r) {
   for (const Page& page : d->pages)
     for (const Touche& t : page.touches) {
       if (t.image.empty()) continue;
-      if (fichier_image(images, t.image).empty())
+      // "The app's icon" names the icon the app list showed: stored here as a picture of its own.
+      if (fichier_image(images, t.image).empty() && !copier_icone(p, images, t.image, !d->essai))
         return Reponse::erreur(400, traduire("This picture is not on this computer."));
       utilisees.insert(t.image);
     }
+  if (d->essai) return vue(p);
   Reponse reponse = changer_reglages(p, [&](Config& copie) { copie.pages = std::move(d->pages); });
+  if (reponse.est_erreur()) return reponse;
   // The pages just saved are the only users of pictures.
-  if (!reponse.est_erreur()) nettoyer_images(images, utilisees);
-  return reponse;
+  nettoyer_images(images, utilisees);
+  // The user has seen the keys whose picture was missing and saved: no longer worth telling.
+  bool absentes = false;
+  {
+    Modification m(p);
+    absentes = !m.etat().images_absentes.empty();
+    m.etat().images_absentes.clear();
+  }
+  return absentes ? vue(p) : reponse;
 }
 
 // The raw picture with its content type; answers its name for a key's "image".

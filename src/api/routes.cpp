@@ -37,12 +37,13 @@ struct Statique {
   std::string_view fichier;  // in web/; empty for the generated language script
 };
 
-constexpr std::array<Statique, 18> STATIQUES{{
+constexpr std::array<Statique, 19> STATIQUES{{
     {"/", TYPE_HTML, "tablette.html"},
     {"/tablette.js", TYPE_JS, "tablette.js"},
     {"/tablette.css", TYPE_CSS, "tablette.css"},
     {"/reglages", TYPE_HTML, "reglages.html"},
     {"/reglages.js", TYPE_JS, "reglages.js"},
+    {"/arrangement.js", TYPE_JS, "arrangement.js"},
     {"/reglages.css", TYPE_CSS, "reglages.css"},
     {"/combinaison.js", TYPE_JS, "combinaison.js"},
     {"/polices.css", TYPE_CSS, "polices.css"},
@@ -78,6 +79,10 @@ constexpr std::size_t CORPS_COURT = 4096;
 // An address under 300 bytes (1800 escaped) and a token whose length nothing bounds; Home
 // Assistant's are under 300 characters.
 constexpr std::size_t CORPS_MAISON = 65536;
+// 20 pages of 12 keys, each with texts of no fixed length (an app's path and name).
+constexpr std::size_t CORPS_PAGES = 524288;
+// The transport reads no more than this, whatever a route allows.
+static_assert(TAILLE_MAX_IMAGE + 1 <= TAILLE_CORPS_MAX && CORPS_PAGES <= TAILLE_CORPS_MAX);
 
 struct CorpsDeRoute {
   std::string_view chemin;
@@ -89,8 +94,7 @@ struct CorpsDeRoute {
 constexpr std::array<CorpsDeRoute, 9> CORPS{{
     {"/api/appui", CORPS_COURT},
     {"/api/appairer", CORPS_COURT},
-    // 20 pages of 12 keys, each with texts of no fixed length (an app's path and name).
-    {"/api/reglages/pages", TAILLE_CORPS_MAX},
+    {"/api/reglages/pages", CORPS_PAGES},
     {"/api/reglages/oublier", CORPS_COURT},
     // A tablet's id, a name of 40 characters (480 bytes escaped) and a switch.
     {"/api/reglages/appareil", CORPS_COURT},
@@ -174,18 +178,41 @@ ReponseHttp reponse_video(std::string_view contenu, std::string_view plage) {
   return h;
 }
 
-// A stored picture to anyone who knows its name: the name is the content's hash, so it never
-// changes, and it is shown as an image only, never run.
-ReponseHttp reponse_image(const Partage& p, std::string_view nom) {
+// An icon of the last app list, read again and served only while it still holds the bytes
+// of its name.
+std::optional<IconeLue> icone_listee(Partage& p, std::string_view nom) {
+  std::filesystem::path fichier;
+  {
+    const Lecture l(p);
+    const auto& table = l.etat().icones_applis;
+    auto it = table.find(std::string(nom));
+    if (it == table.end()) return std::nullopt;
+    fichier = it->second.first;
+  }
+  auto icone = lire_icone(fichier);
+  if (!icone || icone->nom != nom) return std::nullopt;
+  return icone;
+}
+
+// A stored picture, or an icon of the last app list, to anyone who knows its name: the name
+// is the content's hash, so it never changes, and it is shown as an image only, never run.
+ReponseHttp reponse_image(Partage& p, std::string_view nom) {
   const std::filesystem::path fichier = fichier_image(dossier_images(p.dossier), nom);
   std::string octets;
+  std::string type;
   if (!fichier.empty()) {
     std::ifstream lu(fichier, std::ios::binary);
     octets.assign(std::istreambuf_iterator<char>(lu), {});
     if (!lu.good() && !lu.eof()) octets.clear();
+    type = type_image(fichier);
+  } else if (nom_image_valide(nom)) {
+    if (auto icone = icone_listee(p, nom)) {
+      octets = std::move(icone->octets);
+      type = std::move(icone->type);
+    }
   }
-  if (fichier.empty() || octets.empty()) return erreur(404, "Page not found.");
-  ReponseHttp h = reponse_brute(200, type_image(fichier), std::move(octets));
+  if (octets.empty()) return erreur(404, "Page not found.");
+  ReponseHttp h = reponse_brute(200, type, std::move(octets));
   for (Entete& e : h.entetes)
     if (egal_sans_casse(e.nom, "Cache-Control")) e.valeur = "public, max-age=31536000, immutable";
   bool politique = false;

@@ -126,17 +126,23 @@ bool langue_demandee(Plateforme& pf) {
 
 namespace {
 
-// A key whose picture is gone shows none; a picture no key uses goes.
-void oublier_images_absentes(const std::filesystem::path& dossier, Config& config) {
+// A key whose picture is gone shows none; a picture no key uses goes. Returns the ids of the
+// keys that lost theirs, for the settings page to tell.
+std::set<std::string> oublier_images_absentes(const std::filesystem::path& dossier, Config& config) {
   const std::filesystem::path images = dossier_images(dossier);
-  std::set<std::string> utilisees;
+  std::set<std::string> utilisees, absentes;
   for (Page& page : config.pages)
     for (Touche& t : page.touches) {
       if (t.image.empty()) continue;
-      if (fichier_image(images, t.image).empty()) t.image.clear();
-      else utilisees.insert(t.image);
+      if (fichier_image(images, t.image).empty()) {
+        t.image.clear();
+        absentes.insert(t.id);
+      } else {
+        utilisees.insert(t.image);
+      }
     }
   nettoyer_images(images, utilisees);
+  return absentes;
 }
 
 }  // namespace
@@ -146,7 +152,7 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
   definir_langue(langue_demandee(pf));
   Config config = charger_config(dossier);
   if (config.langue) definir_langue(*config.langue == Langue::fr);
-  oublier_images_absentes(dossier, config);
+  std::set<std::string> absentes = oublier_images_absentes(dossier, config);
   auto code = nouveau_code();
   if (!code) arret_aleatoire();
   auto cle = nouveau_jeton();
@@ -156,6 +162,7 @@ std::unique_ptr<Partage> creer_partage(const std::filesystem::path& dossier, uin
     // The first fill: nobody waits yet, so it publishes nothing.
     Modification m(*p);
     m.etat().config = std::move(config);
+    m.etat().images_absentes = std::move(absentes);
     m.etat().appairage.code = std::move(*code);
     m.etat().version = version_initiale();
   }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,6 +53,12 @@ struct Etat {
   std::unordered_map<std::string, Murale::time_point> vus;
   std::unordered_map<std::string, EtatMinuteur> minuteurs;
   std::unordered_map<std::string, EtatMaison> etats_maison;
+  // The keys that lost their picture at start-up because its file was gone, for the settings
+  // page to tell; emptied by the next save of the pages.
+  std::set<std::string> images_absentes;
+  // The app icons the last app list named, by the hex SHA-256 of their bytes: each one's file
+  // and content type. Replaced by each list.
+  std::unordered_map<std::string, std::pair<std::filesystem::path, std::string>> icones_applis;
   uint64_t version = 0;
 };
 

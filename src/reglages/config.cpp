@@ -29,7 +29,8 @@ constexpr const char* TEMPORAIRE = "reglages.json.tmp";
 }  // namespace
 
 const char* type_action(const Action& a) {
-  constexpr const char* TYPES[] = {"raccourci", "application", "son", "minuteur", "maison"};
+  constexpr const char* TYPES[] = {"raccourci", "application", "son",   "minuteur",
+                                   "maison",    "adresse",     "texte", "plusieurs"};
   static_assert(std::size(TYPES) == std::variant_size_v<Action>);
   return TYPES[a.index()];
 }
@@ -44,6 +45,18 @@ std::optional<CommandeSon> commande_de(std::string_view nom) {
 }
 
 const char* nom_langue(Langue l) { return l == Langue::fr ? "fr" : "en"; }
+
+std::string message_etape(std::size_t numero, std::string_view message) {
+  // Filled in order, so a "{}" inside the step's own message is left as it is.
+  std::string s = traduire("Step {}: {}");
+  const std::string n = std::to_string(numero);
+  std::size_t p = s.find("{}");
+  if (p == std::string::npos) return s;
+  s.replace(p, 2, n);
+  p = s.find("{}", p + n.size());
+  if (p != std::string::npos) s.replace(p, 2, message);
+  return s;
+}
 
 // ---- Dates ----
 
@@ -92,7 +105,11 @@ Attendu<Modificateurs> lire_modificateurs(const json& v) {
   return l.fin(m);
 }
 
-Attendu<Action> lire_action(const json& v) {
+namespace {
+
+// `dans_etape`: the action of a step, where a list of steps is refused before it is read, so
+// that nesting stops at one level.
+Attendu<Action> lire_action_de(const json& v, bool dans_etape) {
   // The type decides which members follow it.
   LecteurJson tete(v, {"type"});
   std::string type;
@@ -139,7 +156,38 @@ Attendu<Action> lire_action(const json& v) {
     l.texte("entite", m.entite);
     return l.fin(Action(std::move(m)));
   }
+  if (type == "adresse") {
+    LecteurJson l(v, {"type", "adresse"});
+    Adresse a;
+    l.texte("adresse", a.adresse);
+    return l.fin(Action(std::move(a)));
+  }
+  if (type == "texte") {
+    LecteurJson l(v, {"type", "texte"});
+    Texte t;
+    l.texte("texte", t.texte);
+    return l.fin(Action(std::move(t)));
+  }
+  if (type == "plusieurs") {
+    if (dans_etape) return echec("type: a step cannot hold a list of steps");
+    LecteurJson l(v, {"type", "etapes"});
+    Plusieurs p;
+    l.liste("etapes", p.etapes, lire_etape);
+    return l.fin(Action(std::move(p)));
+  }
   return echec("type: unknown action type \"" + type + "\"");
+}
+
+}  // namespace
+
+Attendu<Action> lire_action(const json& v) { return lire_action_de(v, false); }
+
+Attendu<EtapeAction> lire_etape(const json& v) {
+  LecteurJson l(v, {"pause", "action"});
+  EtapeAction e;
+  l.entier("pause", e.pause);
+  l.valeur("action", e.action, [](const json& a) { return lire_action_de(a, true); });
+  return l.fin(std::move(e));
 }
 
 Attendu<Touche> lire_touche(const json& v) {
@@ -248,12 +296,26 @@ ordered_json vers_json(const Action& a) {
           j["commande"] = nom_commande(x.commande);
         } else if constexpr (std::is_same_v<T, Minuteur>) {
           j["secondes"] = x.secondes;
-        } else {
-          static_assert(std::is_same_v<T, ActionMaison>);
+        } else if constexpr (std::is_same_v<T, ActionMaison>) {
           j["entite"] = propre(x.entite);
+        } else if constexpr (std::is_same_v<T, Adresse>) {
+          j["adresse"] = propre(x.adresse);
+        } else if constexpr (std::is_same_v<T, Texte>) {
+          j["texte"] = propre(x.texte);
+        } else {
+          static_assert(std::is_same_v<T, Plusieurs>);
+          j["etapes"] = ordered_json::array();
+          for (const EtapeAction& e : x.etapes) j["etapes"].push_back(vers_json(e));
         }
       },
       a);
+  return j;
+}
+
+ordered_json vers_json(const EtapeAction& e) {
+  ordered_json j = ordered_json::object();
+  j["pause"] = e.pause;
+  j["action"] = vers_json(e.action);
   return j;
 }
 

@@ -55,7 +55,36 @@ struct ActionMaison {
   bool operator==(const ActionMaison&) const = default;
 };
 
-using Action = std::variant<Raccourci, Application, Son, Minuteur, ActionMaison>;
+// An http or https address, or the absolute path of a file or folder, opened by the system.
+struct Adresse {
+  std::string adresse;
+  bool operator==(const Adresse&) const = default;
+};
+
+// A text typed into the focused window as if by the keyboard.
+struct Texte {
+  std::string texte;
+  bool operator==(const Texte&) const = default;
+};
+
+struct EtapeAction;
+
+// Steps run in order; a step never holds another list, so reading and running stay bounded.
+struct Plusieurs {
+  std::vector<EtapeAction> etapes;
+  bool operator==(const Plusieurs& autre) const;
+};
+
+// Appended after ActionMaison: the indexes of the older kinds stay as they were.
+using Action = std::variant<Raccourci, Application, Son, Minuteur, ActionMaison, Adresse, Texte, Plusieurs>;
+
+struct EtapeAction {
+  uint32_t pause = 0;  // tenths of a second, waited before the step's action
+  Action action;
+  bool operator==(const EtapeAction&) const = default;
+};
+
+inline bool Plusieurs::operator==(const Plusieurs& autre) const { return etapes == autre.etapes; }
 
 struct Touche {
   std::string id;
@@ -103,12 +132,14 @@ struct Config {
 // The six colour names, in order.
 inline constexpr const char* COULEURS[] = {"ivoire", "ambre", "rouge", "vert", "bleu", "noir"};
 
-// "raccourci", "application", "son", "minuteur" or "maison".
+// "raccourci", "application", "son", "minuteur", "maison", "adresse", "texte" or "plusieurs".
 const char* type_action(const Action& a);
 // "plus", "moins", … and back.
 const char* nom_commande(CommandeSon c);
 std::optional<CommandeSon> commande_de(std::string_view nom);
 const char* nom_langue(Langue l);
+// "Step N: <message>", translated, for the step at position `numero` (from 1) of a list.
+std::string message_etape(std::size_t numero, std::string_view message);
 
 // "YYYY-MM-DDTHH:MM:SSZ" in UTC, the form of Appareil::appaire_le.
 std::string horodatage_utc(std::chrono::system_clock::time_point t);
@@ -127,6 +158,8 @@ Config config_par_defaut();
 Attendu<Page> lire_page(const nlohmann::json& v);
 Attendu<Touche> lire_touche(const nlohmann::json& v);
 Attendu<Action> lire_action(const nlohmann::json& v);
+// A step of a "plusieurs" action; a step whose action is itself a list is an error.
+Attendu<EtapeAction> lire_etape(const nlohmann::json& v);
 Attendu<Appareil> lire_appareil(const nlohmann::json& v);
 Attendu<Maison> lire_maison(const nlohmann::json& v);
 Attendu<Langue> lire_langue(const nlohmann::json& v);
@@ -138,6 +171,7 @@ nlohmann::ordered_json vers_json(const Config& c);
 nlohmann::ordered_json vers_json(const Page& p);
 nlohmann::ordered_json vers_json(const Touche& t);
 nlohmann::ordered_json vers_json(const Action& a);
+nlohmann::ordered_json vers_json(const EtapeAction& e);
 nlohmann::ordered_json vers_json(const Modificateurs& m);
 nlohmann::ordered_json vers_json(const Appareil& a);
 nlohmann::ordered_json vers_json(const Maison& m);

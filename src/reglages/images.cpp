@@ -1,9 +1,11 @@
 #include "reglages/images.h"
 
+#include <fcntl.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csetjmp>
 #include <cerrno>
@@ -15,6 +17,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "base/utf8.h"
 #include "langue/langue.h"
 #include "platform/plateforme.h"
 #include "reglages/fichier_atomique.h"
@@ -119,7 +122,72 @@ std::string en_hex(const std::array<unsigned char, 32>& condense) {
   return hex;
 }
 
-constexpr const char* EXTENSIONS[] = {".png", ".jpg"};
+// Uploads are PNG or JPEG; SVG files only come from app icons, whose bytes were checked.
+constexpr const char* EXTENSIONS[] = {".png", ".jpg", ".svg"};
+
+constexpr std::string_view TYPE_SVG = "image/svg+xml";
+
+std::string_view extension_de(std::string_view type) {
+  if (type == "image/png") return ".png";
+  if (type == TYPE_SVG) return ".svg";
+  return ".jpg";
+}
+
+// Writes the bytes under their name unless a file already holds them.
+Attendu<std::string, RefusImage> stocker(const fs::path& dossier, std::string_view octets, std::string nom,
+                                         std::string_view extension) {
+  const fs::path fichier = dossier / (nom + std::string(extension));
+  std::error_code ec;
+  fs::create_directories(dossier, ec);
+  if (ec || ::chmod(dossier.c_str(), 0700) != 0) return echec(RefusImage{500, ec ? ec.message() : std::string(std::strerror(errno))});
+  // The name is the content's hash: a file already there holds these very bytes.
+  if (fs::exists(fichier, ec)) return nom;
+  // Each writer its own temporary name, so two uploads at once never share one.
+  static std::atomic<unsigned> compteur{0};
+  const fs::path temporaire =
+      dossier / ("." + nom + "." + std::to_string(::getpid()) + "." + std::to_string(compteur++) + ".tmp");
+  if (auto ecrit = ecrire_fichier_atomique(fichier, temporaire, octets, 0600); !ecrit)
+    return echec(RefusImage{500, ecrit.erreur()});
+  return nom;
+}
+
+// An <svg element start, as opposed to text that merely mentions it.
+bool element_svg(std::string_view texte) {
+  for (std::size_t i = texte.find("<svg"); i != std::string_view::npos; i = texte.find("<svg", i + 1)) {
+    if (i + 4 == texte.size()) return false;
+    const char suite = texte[i + 4];
+    if (suite == '>' || suite == '/' || suite == ' ' || suite == '\t' || suite == '\r' || suite == '\n') return true;
+  }
+  return false;
+}
+
+bool icone_admise(std::string_view octets, std::string_view type) {
+  if (type == TYPE_SVG) return octets.size() <= TAILLE_MAX_IMAGE && utf8_valide(octets) && element_svg(octets);
+  return type == "image/png" && verifier_image(octets, type).ok();
+}
+
+// At most `limite` + 1 bytes of a regular file (one more tells a longer file); none when it
+// cannot be read. Never blocks on a pipe or a device.
+std::optional<std::string> lire_borne(const fs::path& chemin, std::size_t limite) {
+  const int fd = ::open(chemin.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> lu;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    std::string octets(limite + 1, '\0');
+    std::size_t n = 0;
+    while (n < octets.size()) {
+      const ssize_t r = ::read(fd, octets.data() + n, octets.size() - n);
+      if (r < 0 && errno == EINTR) continue;
+      if (r <= 0) break;
+      n += static_cast<std::size_t>(r);
+    }
+    octets.resize(n);
+    lu = std::move(octets);
+  }
+  ::close(fd);
+  return lu;
+}
 
 }  // namespace
 
@@ -142,20 +210,23 @@ Attendu<void, RefusImage> verifier_image(std::string_view octets, std::string_vi
 Attendu<std::string, RefusImage> enregistrer_image(const fs::path& dossier, std::string_view octets,
                                                    std::string_view type) {
   if (auto verifie = verifier_image(octets, type); !verifie) return echec(verifie.erreur());
-  std::string nom = en_hex(sha256(octets));
-  const fs::path fichier = dossier / (nom + (type == "image/png" ? ".png" : ".jpg"));
-  std::error_code ec;
-  fs::create_directories(dossier, ec);
-  if (ec || ::chmod(dossier.c_str(), 0700) != 0) return echec(RefusImage{500, ec ? ec.message() : std::string(std::strerror(errno))});
-  // The name is the content's hash: a file already there holds these very bytes.
-  if (fs::exists(fichier, ec)) return nom;
-  // Each writer its own temporary name, so two uploads at once never share one.
-  static std::atomic<unsigned> compteur{0};
-  const fs::path temporaire =
-      dossier / ("." + nom + "." + std::to_string(::getpid()) + "." + std::to_string(compteur++) + ".tmp");
-  if (auto ecrit = ecrire_fichier_atomique(fichier, temporaire, octets, 0600); !ecrit)
-    return echec(RefusImage{500, ecrit.erreur()});
-  return nom;
+  return stocker(dossier, octets, en_hex(sha256(octets)), extension_de(type));
+}
+
+std::optional<IconeLue> lire_icone(const fs::path& chemin) {
+  auto octets = lire_borne(chemin, TAILLE_MAX_IMAGE);
+  if (!octets || octets->empty() || octets->size() > TAILLE_MAX_IMAGE) return std::nullopt;
+  const bool png = octets->starts_with(std::string_view("\x89PNG\r\n\x1a\n", 8));
+  IconeLue icone{std::move(*octets), std::string(png ? "image/png" : TYPE_SVG), {}};
+  if (!icone_admise(icone.octets, icone.type)) return std::nullopt;
+  icone.nom = en_hex(sha256(icone.octets));
+  return icone;
+}
+
+Attendu<std::string, RefusImage> enregistrer_icone(const fs::path& dossier, const IconeLue& icone) {
+  if (!icone_admise(icone.octets, icone.type) || en_hex(sha256(icone.octets)) != icone.nom)
+    return echec(refus(400, ILLISIBLE));
+  return stocker(dossier, icone.octets, icone.nom, extension_de(icone.type));
 }
 
 fs::path fichier_image(const fs::path& dossier, std::string_view nom) {
@@ -169,7 +240,9 @@ fs::path fichier_image(const fs::path& dossier, std::string_view nom) {
 }
 
 std::string_view type_image(const fs::path& fichier) {
-  return fichier.extension() == ".png" ? "image/png" : "image/jpeg";
+  if (fichier.extension() == ".png") return "image/png";
+  if (fichier.extension() == ".svg") return TYPE_SVG;
+  return "image/jpeg";
 }
 
 std::size_t nettoyer_images(const fs::path& dossier, const std::set<std::string>& utilisees) {
@@ -178,7 +251,7 @@ std::size_t nettoyer_images(const fs::path& dossier, const std::set<std::string>
   for (fs::directory_iterator it(dossier, ec), fin; !ec && it != fin; it.increment(ec)) {
     const fs::path& fichier = it->path();
     const std::string ext = fichier.extension().string();
-    if (ext != ".png" && ext != ".jpg") continue;
+    if (std::find(std::begin(EXTENSIONS), std::end(EXTENSIONS), ext) == std::end(EXTENSIONS)) continue;
     const std::string nom = fichier.stem().string();
     if (!nom_image_valide(nom) || utilisees.count(nom) != 0) continue;
     std::error_code ec_retrait;

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,6 +39,22 @@ std::filesystem::path fichier_image(const std::filesystem::path& dossier, std::s
 
 // The content type of a stored file, by its extension.
 std::string_view type_image(const std::filesystem::path& fichier);
+
+// An app's icon as this program may show it: its bytes, their content type ("image/png" or
+// "image/svg+xml") and the hex SHA-256 of the bytes, which names it like a stored picture.
+struct IconeLue {
+  std::string octets;
+  std::string type;
+  std::string nom;
+};
+
+// Reads the icon file at `chemin`, at most TAILLE_MAX_IMAGE bytes of it: a PNG that passes
+// verifier_image, or an SVG of valid UTF-8 with an <svg element. None for anything else.
+std::optional<IconeLue> lire_icone(const std::filesystem::path& chemin);
+
+// Stores an icon read by lire_icone as a picture (<dossier>/<nom>.png|.svg, 0600, atomically),
+// after checking its bytes again. Returns its name.
+Attendu<std::string, RefusImage> enregistrer_icone(const std::filesystem::path& dossier, const IconeLue& icone);
 
 // Removes every stored picture whose name is not in `utilisees`. Returns how many went.
 std::size_t nettoyer_images(const std::filesystem::path& dossier, const std::set<std::string>& utilisees);

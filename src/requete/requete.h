@@ -62,7 +62,9 @@ bool egal_sans_casse(std::string_view a, std::string_view b);
 
 // The first header of that name, ASCII-case-insensitive; empty when absent.
 std::string entete(const Requete& r, std::string_view nom);
-constexpr std::size_t TAILLE_CORPS_MAX = 524288;
+// The largest body any route takes: a picture of 1 MiB and one byte more, so that a bigger
+// one is seen as too large. Each route caps its own below this (limite_corps).
+constexpr std::size_t TAILLE_CORPS_MAX = 1024 * 1024 + 1;
 
 // The body, at most r.limite bytes; otherwise the error answer (400 or 413).
 Attendu<std::string, Reponse> lire_corps(Requete& r);

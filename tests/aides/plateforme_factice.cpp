@@ -46,9 +46,21 @@ bool PlateformeFactice::basculer_muet() {
   return volume_ok_;
 }
 
+TexteTape PlateformeFactice::taper_texte(std::string_view utf8) {
+  noter("texte " + std::string(utf8));
+  std::lock_guard l(m_);
+  textes_.emplace_back(utf8);
+  return reponse_texte_;
+}
+
 bool PlateformeFactice::ouvrir_application(const std::string& chemin) {
   noter("application " + chemin);
   return application_ok_;
+}
+
+bool PlateformeFactice::ouvrir_adresse(const std::string& adresse) {
+  noter("adresse " + adresse);
+  return adresse_ok_;
 }
 
 std::optional<std::string> PlateformeFactice::nom_application(const std::filesystem::path&,
@@ -57,6 +69,16 @@ std::optional<std::string> PlateformeFactice::nom_application(const std::filesys
   auto point = nom.rfind('.');
   if (point == std::string_view::npos || point == 0 || nom.substr(point + 1) != "app") return std::nullopt;
   return std::string(nom.substr(0, point));
+}
+
+std::vector<std::optional<std::filesystem::path>> PlateformeFactice::icones_applications(
+    const std::vector<std::filesystem::path>& entrees) {
+  std::vector<std::optional<std::filesystem::path>> r;
+  for (const auto& e : entrees) {
+    auto it = icones_apps_.find(e);
+    r.push_back(it == icones_apps_.end() ? std::nullopt : std::optional(it->second));
+  }
+  return r;
 }
 
 const char* PlateformeFactice::message_clavier_bloque() const {

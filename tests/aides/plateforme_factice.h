@@ -3,6 +3,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -65,7 +66,12 @@ class PlateformeFactice : public Plateforme {
   Poste reponse_poste_ = Poste::fait;
   bool volume_ok_ = true;
   bool application_ok_ = true;
+  bool adresse_ok_ = true;
+  // The answer to taper_texte; the text itself is noted as "texte <text>".
+  TexteTape reponse_texte_;
   std::vector<std::filesystem::path> dossiers_apps_;
+  // The icon file of an app, by its entry's path; the others have none.
+  std::map<std::filesystem::path, std::filesystem::path> icones_apps_;
 
   // What the program did, in order: "touche 8 0x100000 bas" (Mac key code and flag word),
   // "media 0x110a00 0xa00", "volume +6", "ouvrir URL"…
@@ -86,6 +92,7 @@ class PlateformeFactice : public Plateforme {
     appels_.clear();
     touches_.clear();
     medias_.clear();
+    textes_.clear();
   }
 
   std::string systeme() const override { return systeme_; }
@@ -97,15 +104,24 @@ class PlateformeFactice : public Plateforme {
   void demander_acces_clavier() override { noter("demander_acces"); }
   Poste poster_touche(const EvenementTouche& e) override;
   Poste poster_media(const EvenementMedia& e) override;
+  TexteTape taper_texte(std::string_view utf8) override;
+  // The texts typed, in order.
+  std::vector<std::string> textes() const {
+    std::lock_guard l(m_);
+    return textes_;
+  }
   bool regler_volume(int pas) override;
   bool basculer_muet() override;
   void jouer_son_fin() override { noter("son_fin"); }
   void ouvrir(const std::string& adresse) override { noter("ouvrir " + adresse); }
+  bool ouvrir_adresse(const std::string& adresse) override;
   bool ouvrir_application(const std::string& chemin) override;
   std::vector<std::filesystem::path> dossiers_applications() override { return dossiers_apps_; }
   std::optional<std::string> nom_application(const std::filesystem::path& chemin,
                                              std::string_view nom) override;
   std::vector<std::pair<std::string, std::string>> applications_integrees() override { return {}; }
+  std::vector<std::optional<std::filesystem::path>> icones_applications(
+      const std::vector<std::filesystem::path>& entrees) override;
   const char* message_clavier_bloque() const override;
   const char* message_touche_absente() const override;
   const char* message_volume() const override;
@@ -121,6 +137,7 @@ class PlateformeFactice : public Plateforme {
   std::vector<std::string> appels_;
   std::vector<ToucheNotee> touches_;
   std::vector<EvenementMedia> medias_;
+  std::vector<std::string> textes_;
 };
 
 // A menu-bar toolkit that plays a script instead of waiting for the user, and records what

@@ -14,6 +14,10 @@
 
 // Last: Xlib's macros would break the headers above.
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include "base/utf8.h"
 
 using namespace std::chrono_literals;
 
@@ -142,15 +146,53 @@ unsigned Fenetre::code(unsigned long keysym) const {
 }
 
 std::vector<Frappe> Fenetre::frappes(std::size_t nombre) {
+  return frappes_jusqu_a([nombre](const std::vector<Frappe>& r) { return r.size() >= nombre; }, 5);
+}
+
+std::vector<Frappe> Fenetre::frappes_jusqu_a(const std::function<bool(const std::vector<Frappe>&)>& fini,
+                                             int limite_s) {
   std::vector<Frappe> r;
   if (!c_->d) return r;
-  const auto limite = std::chrono::steady_clock::now() + 5s;
-  while (r.size() < nombre && std::chrono::steady_clock::now() < limite) {
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(limite_s);
+  while (!fini(r) && std::chrono::steady_clock::now() < limite) {
     if (!c_->attendre_evenement(100)) continue;
     XEvent e;
     XNextEvent(c_->d, &e);
-    if (e.type == KeyPress || e.type == KeyRelease)
-      r.push_back({e.type == KeyPress, e.xkey.keycode, e.xkey.state});
+    if (e.type == MappingNotify) {
+      XRefreshKeyboardMapping(&e.xmapping);
+      continue;
+    }
+    if (e.type != KeyPress && e.type != KeyRelease) continue;
+    Frappe f{e.type == KeyPress, e.xkey.keycode, e.xkey.state};
+    if (f.enfoncee) {
+      char octets[16];
+      KeySym s = NoSymbol;
+      XLookupString(&e.xkey, octets, sizeof octets, &s, nullptr);
+      f.keysym = s;
+      f.caractere = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(s));
+    }
+    r.push_back(f);
+  }
+  return r;
+}
+
+std::vector<unsigned long> Fenetre::carte_clavier() const {
+  std::vector<unsigned long> r;
+  if (!c_->d) return r;
+  int min = 0, max = 0, par_code = 0;
+  XDisplayKeycodes(c_->d, &min, &max);
+  KeySym* carte = XGetKeyboardMapping(c_->d, static_cast<KeyCode>(min), max - min + 1, &par_code);
+  if (!carte) return r;
+  r.assign(carte, carte + static_cast<std::ptrdiff_t>(max - min + 1) * par_code);
+  XFree(carte);
+  return r;
+}
+
+std::string texte_des_frappes(const std::vector<Frappe>& frappes) {
+  std::string r;
+  for (const Frappe& f : frappes) {
+    if (!f.enfoncee || f.caractere == 0) continue;
+    ecrire_point(r, f.caractere == U'\r' ? U'\n' : f.caractere);
   }
   return r;
 }

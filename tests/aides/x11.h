@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,7 +46,14 @@ struct Frappe {
   bool enfoncee;  // KeyPress rather than KeyRelease
   unsigned keycode;
   unsigned etat;  // modifier state of the event
+  // What XLookupString makes of a key press with the mapping of that moment, as an
+  // application reads it: the keysym and its character (U'\r' for Return, 0 for none).
+  unsigned long keysym = 0;
+  char32_t caractere = 0;
 };
+
+// The characters of the key presses, Return as U'\n', as UTF-8.
+std::string texte_des_frappes(const std::vector<Frappe>& frappes);
 
 // A mapped window with the input focus that writes down the keys it receives.
 class Fenetre {
@@ -59,8 +67,13 @@ class Fenetre {
   // The keycode of a keysym (XK_… values) on this display, 0 without one.
   unsigned code(unsigned long keysym) const;
 
-  // The key events received, until `nombre` came or 5 s went by.
+  // The key events received, until `nombre` came or 5 s went by. A mapping change that comes
+  // meanwhile is taken in at once, as toolkits do.
   std::vector<Frappe> frappes(std::size_t nombre);
+  // The same, until `fini` says the list is complete or `limite_s` seconds went by.
+  std::vector<Frappe> frappes_jusqu_a(const std::function<bool(const std::vector<Frappe>&)>& fini, int limite_s);
+  // The keyboard mapping now, every keycode's keysyms (XGetKeyboardMapping).
+  std::vector<unsigned long> carte_clavier() const;
 
  private:
   struct Connexion;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The uinput keyboard for real: boots Debian's kernel in QEMU (TCG, so no /dev/kvm is needed)
 # with an initramfs of busybox, the evdev and uinput modules and a static test program, which
-# posts keys through the virtual keyboard and reads them back. Prints PASS or FAIL.
+# posts keys and types a text through the virtual keyboard and reads them back. Prints PASS or FAIL.
 #   tests/vm/lancer.sh BUILD_FOLDER [SECONDS]
 # The kernel package is downloaded once into BUILD_FOLDER/vm/cache; nothing is installed.
 # Exits 0 with a SKIPPED line when QEMU, busybox or the kernel package cannot be had.
@@ -81,10 +81,19 @@ ajouter_module evdev
 ajouter_module uinput
 printf '%s\n' "${ordre[@]}" >"$racine/modules/ordre"
 
+# The US layout's keys, from libxkbcommon on the host: the machine has no XKB data.
+pkg-config --exists xkbcommon || passer "libxkbcommon is missing (Debian package libxkbcommon-dev)"
+# shellcheck disable=SC2046
+g++ -std=c++20 -O2 -Wall -Wextra -I"$source_dir" -o "$vm/table_xkb" "$source_dir/tests/vm/table_xkb.cpp" \
+  "$source_dir/platform/linux/texte_xkb.cpp" "$source_dir/platform/linux/texte_touches.cpp" \
+  "$source_dir/platform/linux/touches_linux.cpp" "$source_dir/base/utf8.cpp" $(pkg-config --cflags --libs xkbcommon)
+"$vm/table_xkb" us >"$vm/table_us.inc"
+
 # The test program, static, from the keyboard's own sources.
-g++ -std=c++20 -O2 -Wall -Wextra -static -I"$source_dir" -o "$racine/essai_uinput" \
+g++ -std=c++20 -O2 -Wall -Wextra -static -I"$source_dir" -I"$vm" -o "$racine/essai_uinput" \
   "$source_dir/tests/vm/essai_uinput.cpp" "$source_dir/platform/linux/clavier_uinput.cpp" \
   "$source_dir/platform/linux/sequence_touches.cpp" "$source_dir/platform/linux/touches_linux.cpp" \
+  "$source_dir/platform/linux/texte_touches.cpp" "$source_dir/base/utf8.cpp" \
   "$source_dir/base/descripteur.cpp"
 
 cat >"$racine/init" <<'INIT'

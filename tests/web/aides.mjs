@@ -8,6 +8,7 @@ import {
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
+import { deflateSync } from 'node:zlib';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before } from 'node:test';
@@ -814,4 +815,132 @@ export class EspaceReseau {
       try { ip('netns', 'del', n); } catch { /* already gone */ }
     }
   }
+}
+
+// ---- Pictures ----
+
+const TABLE_CRC = Array.from({ length: 256 }, (_, n) => {
+  let c = n;
+  for (let k = 0; k < 8; k++) {
+    c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return c >>> 0;
+});
+
+function crc32(octets) {
+  let c = 0xffffffff;
+  for (const o of octets) {
+    c = TABLE_CRC[(c ^ o) & 0xff] ^ (c >>> 8);
+  }
+  return (c ^ 0xffffffff) >>> 0;
+}
+
+function morceauPng(type, donnees) {
+  const longueur = Buffer.alloc(4);
+  longueur.writeUInt32BE(donnees.length);
+  const corps = Buffer.concat([Buffer.from(type, 'latin1'), donnees]);
+  const crc = Buffer.alloc(4);
+  crc.writeUInt32BE(crc32(corps));
+  return Buffer.concat([longueur, corps, crc]);
+}
+
+// A real RGBA PNG: `pixel(x, y)` gives [r, g, b, a]. Pictures of different pixels have
+// different names on the server (the SHA-256 of their bytes).
+export function png(largeur, hauteur, pixel) {
+  const lignes = Buffer.alloc((largeur * 4 + 1) * hauteur);
+  let i = 0;
+  for (let y = 0; y < hauteur; y++) {
+    lignes[i++] = 0;
+    for (let x = 0; x < largeur; x++) {
+      for (const v of pixel(x, y)) {
+        lignes[i++] = v;
+      }
+    }
+  }
+  const entete = Buffer.alloc(13);
+  entete.writeUInt32BE(largeur, 0);
+  entete.writeUInt32BE(hauteur, 4);
+  entete[8] = 8;
+  entete[9] = 6;
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    morceauPng('IHDR', entete),
+    morceauPng('IDAT', deflateSync(lignes)),
+    morceauPng('IEND', Buffer.alloc(0)),
+  ]);
+}
+
+// A round badge of one colour on a transparent ground, with a light ring: each colour is a
+// picture of its own.
+export function pastillePng(taille, [r, v, b], largeur = taille) {
+  const cx = largeur / 2;
+  const cy = taille / 2;
+  const rayon = Math.min(largeur, taille) / 2 - 1;
+  return png(largeur, taille, (x, y) => {
+    const d = Math.hypot(x + 0.5 - cx, y + 0.5 - cy);
+    if (d > rayon) return [0, 0, 0, 0];
+    if (d > rayon * 0.8) return [255, 255, 255, 255];
+    return [r, v, b, 255];
+  });
+}
+
+// Sends a picture to the settings route and answers its name.
+export async function envoyerImage(serveur, octets, type = 'image/png') {
+  const reponse = await fetch(`${serveur.adresse}/api/reglages/image`, {
+    method: 'POST',
+    headers: { 'X-Admin': serveur.cle, 'Content-Type': type },
+    body: octets,
+    signal: AbortSignal.timeout(10000),
+  });
+  const texte = await reponse.text();
+  if (reponse.status !== 200) {
+    throw new Error(`POST /api/reglages/image answered ${reponse.status}: ${texte}`);
+  }
+  return JSON.parse(texte).image;
+}
+
+// ---- Arranging the deck ----
+
+// Presses on `de`, travels to `vers` in steps, and lets go unless `lacher` is false.
+export async function glisserSouris(page, de, vers, { lacher = true } = {}) {
+  const a = await centre(de);
+  const b = await centre(vers);
+  await page.mouse.move(a.x, a.y);
+  await page.mouse.down();
+  await page.mouse.move(b.x, b.y, { steps: 8 });
+  if (lacher) {
+    await page.mouse.up();
+  }
+}
+
+// The same drag with a pen, through the browser's input pipeline.
+export async function glisserStylet(page, de, vers) {
+  const cdp = await page.context().newCDPSession(page);
+  const a = await centre(de);
+  const b = await centre(vers);
+  const evenement = (type, { x, y }, boutons) => cdp.send('Input.dispatchMouseEvent', {
+    type, x, y, button: 'left', buttons: boutons, clickCount: 1, pointerType: 'pen',
+  });
+  await evenement('mousePressed', a, 1);
+  for (let k = 1; k <= 8; k++) {
+    await evenement('mouseMoved', { x: a.x + ((b.x - a.x) * k) / 8, y: a.y + ((b.y - a.y) * k) / 8 }, 1);
+  }
+  await evenement('mouseReleased', b, 0);
+  await cdp.detach();
+}
+
+// The keys of one page of a settings view, as { place: id }.
+export function placesDe(vue, page) {
+  return Object.fromEntries(vue.pages[page].touches.map((t) => [t.place, t.id]));
+}
+
+// The bodies of the page's saves of all pages, in order.
+export function suivreEnvois(page) {
+  const envois = [];
+  page.on('request', (r) => {
+    if (r.method() === 'POST' && new URL(r.url()).pathname === '/api/reglages/pages') {
+      envois.push(r.postDataJSON());
+    }
+  });
+  return envois;
 }

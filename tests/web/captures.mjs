@@ -4,7 +4,8 @@
 // small stand-in for Home Assistant gives its keys lit, dim and unavailable states.
 // Then the settings page, wide (two columns), narrow (one) and on a phone, in English and in
 // French: as it opens, with a key being edited, and with a refusal on show; and the first
-// screen of a fresh start (no tablet yet) at 1280×800 and 390×844. Run as root, everything
+// screen of a fresh start (no tablet yet) at 1280×800 and 390×844. Last, a deck with pictures
+// on its keys at every size, and the editor of a key with its picture. Run as root, everything
 // runs in a network namespace of its own with a private address, so that the pairing step
 // shows an address and its QR code; elsewhere it says "no network found".
 //
@@ -13,13 +14,14 @@
 // Not a test: it prints what it measured (boxes that overflow, fonts that did not load) and
 // fails only when it cannot take the pictures.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import {
-  attendreQue, centre, dossierTemporaire, Doigt, ecrireReglages, EspaceReseau, lancerNavigateur,
-  ouvrirPageReglages, ouvrirTablette, Serveur, touche,
+  attendreQue, centre, dossierApplications, dossierTemporaire, Doigt, ecrireReglages, envoyerImage,
+  EspaceReseau,
+  lancerNavigateur, ouvrirPageReglages, ouvrirTablette, pastillePng, png, Serveur, touche,
 } from './aides.mjs';
 
 const TAILLES = [
@@ -373,6 +375,202 @@ async function capturesPremierEcran(dossier, navigateur) {
   }
 }
 
+// Every picture drawn by `selecteur` (an img, or a box with a background) has loaded.
+function imagesChargees(page, selecteur) {
+  return page.evaluate((sel) => Promise.all([...document.querySelectorAll(sel)].map((el) => {
+    const adresse = el.tagName === 'IMG' ? el.src
+      : (/url\("?([^")]+)"?\)/.exec(getComputedStyle(el).backgroundImage) || [])[1];
+    if (!adresse) {
+      return null;
+    }
+    const image = new Image();
+    image.src = adresse;
+    return image.decode().catch(() => null);
+  })), selecteur);
+}
+
+// A deck with pictures: round, wide and tall ones on keys of every kind, on one page and on
+// several, at tablet and phone sizes; then the editor of a key with its picture.
+async function capturesImages(dossier, navigateur) {
+  // An app with an icon in the hicolor theme, for a key that wears its app's icon.
+  const apps = dossierApplications([
+    { nom: 'Painter', fichier: 'painter.desktop', systeme: true, extra: 'Icon=qm-painter\n' },
+  ]);
+  const theme = join(apps.env.XDG_DATA_DIRS, 'icons', 'hicolor', '128x128', 'apps');
+  mkdirSync(theme, { recursive: true });
+  writeFileSync(join(theme, '..', '..', 'index.theme'),
+    '[Icon Theme]\nName=Hicolor\nDirectories=128x128/apps\n\n[128x128/apps]\nSize=128\nType=Fixed\n');
+  writeFileSync(join(theme, 'qm-painter.png'), pastillePng(128, [242, 165, 22]));
+  const serveur = new Serveur({ env: apps.env });
+  try {
+    await serveur.demarrer();
+    const { json: listees } = await serveur.reglages('GET', '/applications');
+    const painter = (Array.isArray(listees) ? listees : []).find((a) => a.nom === 'Painter');
+    const rayures = (largeur, hauteur, couleurs) => png(largeur, hauteur, (x, y) => {
+      const bande = largeur >= hauteur ? Math.floor((x * couleurs.length) / largeur)
+        : Math.floor((y * couleurs.length) / hauteur);
+      return [...couleurs[bande], 255];
+    });
+    const images = [
+      pastillePng(128, [220, 60, 30]),
+      rayures(180, 90, [[242, 165, 22], [237, 239, 230], [192, 48, 30]]),
+      rayures(60, 140, [[43, 118, 74], [242, 165, 22]]),
+      pastillePng(96, [40, 160, 90]),
+      pastillePng(256, [120, 60, 200]),
+      rayures(120, 120, [[22, 35, 31], [242, 165, 22], [22, 35, 31]]),
+    ];
+    const noms = [];
+    for (const octets of images) {
+      noms.push(await envoyerImage(serveur, octets));
+    }
+    const avec = (t, i) => ({ ...t, image: noms[i % noms.length] });
+    const premiere = {
+      nom: 'Pictures',
+      touches: [
+        avec(touche.raccourci('copier', 0, 'Copy'), 0),
+        avec(touche.raccourci('drapeau', 1, 'Wide flag', 'bleu'), 1),
+        avec(touche.raccourci('haut', 2, 'Tall', 'noir'), 2),
+        avec(touche.son('lecture', 3, 'Play', 'lecture', 'vert'), 3),
+        touche.son('plus', 4, 'Louder', 'plus'),
+        avec(touche.minuteur('the', 5, 'Tea', 300), 4),
+        avec(touche.raccourci('mot', 6, 'Internationalisation'), 5),
+        avec(touche.raccourci('projecteur', 7, 'Presentation mode', 'ambre'), 0),
+        touche.raccourci('sans', 8, 'No picture', 'rouge'),
+        painter?.icone
+          ? { id: 'peintre', place: 9, libelle: 'Painter', couleur: 'noir', image: painter.icone,
+            action: { type: 'application', chemin: painter.chemin, nom: 'Painter' } }
+          : avec(application('editeur', 9, 'Text editor', 'noir'), 3),
+        avec(touche.raccourci('capture', 10, 'Screenshot', 'bleu'), 1),
+        avec(touche.raccourci('coller', 11, 'Paste', 'ivoire'), 2),
+      ],
+    };
+    const autre = { nom: 'Second', touches: [avec(touche.raccourci('suivante', 0, 'Next slide', 'bleu'), 4)] };
+    const jeton = await serveur.appairer();
+    for (const [pages, nom] of [[[premiere], 'images'], [[premiere, autre], 'images-pages']]) {
+      await serveur.changerPages(pages);
+      for (const taille of [...TAILLES, ...TELEPHONES]) {
+        const tablette = await ouvrirTablette(navigateur, serveur, { ...taille, toucher: true, jeton });
+        try {
+          await tablette.attendrePlateau();
+          await imagesChargees(tablette.page, '#plateau .image');
+          await capturer(tablette, dossier, taille, nom);
+        } finally {
+          await tablette.fermer();
+        }
+      }
+    }
+    for (const taille of PREMIERS_ECRANS) {
+      const onglet = await ouvrirPageReglages(navigateur, serveur, taille);
+      try {
+        await onglet.page.locator('#touches button').nth(1).click();
+        await onglet.page.locator('#apercu-image').waitFor();
+        await imagesChargees(onglet.page, '#touches img, #editeur img');
+        await capturerReglages(onglet, dossier, taille, 'images');
+        if (!painter?.icone) {
+          console.log('the app list gives no icons here: no picture of a key with its app\'s icon');
+          continue;
+        }
+        await onglet.page.locator('#touches button').nth(9).click();
+        await onglet.page.locator('#editeur .icone-app').waitFor();
+        await onglet.page.locator('#image option[value="icone"]').waitFor({ state: 'attached' });
+        await imagesChargees(onglet.page, '#touches img, #editeur img');
+        await capturerReglages(onglet, dossier, taille, 'images-app', { fenetre: true });
+      } finally {
+        await onglet.fermer();
+      }
+    }
+  } finally {
+    await serveur.nettoyer();
+    apps.effacer();
+  }
+}
+
+// Arranging the deck, wide and narrow: a key dragged over another, its copy under the mouse,
+// and the question an import asks before it replaces the pages.
+async function capturesArrangement(dossier, navigateur) {
+  const donnees = dossierTemporaire();
+  ecrireReglages(donnees, { pages: PAGES });
+  const serveur = new Serveur({ dossier: donnees });
+  serveur.dossierAEffacer = true;
+  const fichier = join(donnees, 'quillmarsh-2024-05-01.json');
+  writeFileSync(fichier, JSON.stringify({ format: 'quillmarsh-deck', version: 1, images: {}, pages: [BUREAU] }));
+  try {
+    await serveur.demarrer();
+    for (const taille of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 844 }]) {
+      const onglet = await ouvrirPageReglages(navigateur, serveur, taille);
+      try {
+        const { page } = onglet;
+        // The grid at the top of the window: until a tablet pairs, pairing comes first.
+        await page.locator('#t-grille').evaluate((h) => h.scrollIntoView());
+        const a = await centre(onglet.caseN(1));
+        const b = await centre(onglet.caseN(6));
+        await page.mouse.move(a.x, a.y);
+        await page.mouse.down();
+        await page.mouse.move(b.x - 12, b.y + 10, { steps: 8 });
+        await capturerReglages(onglet, dossier, taille, 'glisser', { fenetre: true });
+        await page.keyboard.press('Escape');
+        await page.mouse.up();
+        const choix = page.waitForEvent('filechooser');
+        await page.locator('#arrangement [data-geste="importer"]').click();
+        await (await choix).setFiles(fichier);
+        await page.locator('dialog.question').waitFor({ state: 'visible' });
+        await capturerReglages(onglet, dossier, taille, 'importer', { fenetre: true });
+      } finally {
+        await onglet.fermer();
+      }
+    }
+  } finally {
+    await serveur.nettoyer();
+  }
+}
+
+// The editors of the keys that open an address, type a text and do several actions, wide
+// and on a phone, in each language; the list with a step's pause refused.
+async function capturesSortes(dossier, navigateur) {
+  const donnees = dossierTemporaire();
+  const etapes = [
+    { pause: 0, action: { type: 'raccourci', code: 'KeyL', affichage: 'L',
+      modificateurs: { ctrl: true, alt: false, maj: false, meta: false } } },
+    { pause: 5, action: { type: 'texte', texte: 'https://quillmarsh.org\n' } },
+    { pause: 20, action: { type: 'son', commande: 'muet' } },
+  ];
+  ecrireReglages(donnees, { pages: [{ nom: 'Desk', touches: [
+    { id: 'site', place: 0, libelle: 'Our site', couleur: 'bleu',
+      action: { type: 'adresse', adresse: 'https://www.quillmarsh.org/install' } },
+    { id: 'dossier', place: 1, libelle: 'Invoices', couleur: 'ivoire',
+      action: { type: 'adresse', adresse: donnees } },
+    { id: 'signature', place: 2, libelle: 'Signature', couleur: 'vert',
+      action: { type: 'texte', texte: 'Best regards,\nSam Example\n\tQuillmarsh' } },
+    { id: 'reunion', place: 3, libelle: 'Meeting', couleur: 'ambre', action: { type: 'plusieurs', etapes } },
+  ] }] });
+  const serveur = new Serveur({ dossier: donnees });
+  serveur.dossierAEffacer = true;
+  try {
+    await serveur.demarrer();
+    for (const langue of ['en', 'fr']) {
+      await serveur.reglages('POST', '/langue', { langue });
+      for (const taille of [{ largeur: 1280, hauteur: 800 }, { largeur: 390, hauteur: 844 }]) {
+        const onglet = await ouvrirPageReglages(navigateur, serveur, taille);
+        try {
+          const { page } = onglet;
+          for (const [place, nom] of [[1, 'adresse'], [2, 'texte'], [3, 'liste']]) {
+            await onglet.caseN(place).click();
+            await capturerReglages(onglet, dossier, taille, `${langue}-sorte-${nom}`);
+          }
+          await page.locator('#pause-etape-2').fill('12');
+          await onglet.enregistrerTouche();
+          await page.locator('#avis.erreur:not([hidden])').waitFor();
+          await capturerReglages(onglet, dossier, taille, `${langue}-sorte-refus`, { fenetre: true });
+        } finally {
+          await onglet.fermer();
+        }
+      }
+    }
+  } finally {
+    await serveur.nettoyer();
+  }
+}
+
 async function principal() {
   const dossier = dossierDeSortie();
   mkdirSync(dossier, { recursive: true });
@@ -458,6 +656,9 @@ async function principal() {
 
     await capturesReglages(dossier, navigateur, maison);
     await capturesPremierEcran(dossier, navigateur);
+    await capturesImages(dossier, navigateur);
+    await capturesArrangement(dossier, navigateur);
+    await capturesSortes(dossier, navigateur);
 
     const veilles = [];
     try {
