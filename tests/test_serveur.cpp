@@ -344,6 +344,7 @@ TEST_F(Routes, StaticTable) {
       {"/reglages.js", "application/javascript; charset=utf-8", "reglages.js"},
       {"/reglages.css", "text/css; charset=utf-8", "reglages.css"},
       {"/combinaison.js", "application/javascript; charset=utf-8", "combinaison.js"},
+      {"/arrangement.js", "application/javascript; charset=utf-8", "arrangement.js"},
       {"/polices.css", "text/css; charset=utf-8", "polices.css"},
       {"/langue.js", "application/javascript; charset=utf-8", nullptr},
       {"/b612-regular.woff", "font/woff", "b612-regular.woff"},

@@ -190,6 +190,9 @@ test('on the tablet the picture sits above the name inside its key, at every siz
         });
         await t.aller();
         await t.attendrePlateau();
+        // A late web font refits the names: wait for it, so only the pictures arrive after.
+        await t.page.evaluate(() => document.fonts.ready.then(() => undefined));
+        await t.page.evaluate(() => new Promise((fin) => requestAnimationFrame(() => requestAnimationFrame(fin))));
         const avant = await boitesDesTouches(t.page);
         lacher();
         await t.page.waitForFunction(() => [...document.querySelectorAll('#plateau .image')]

@@ -121,7 +121,7 @@ test('the page: title, header, sections with their headings, the footer on a Lin
       assert.equal(await page.locator('head link[rel="stylesheet"]').getAttribute('href'),
         '/reglages.css');
       assert.deepEqual(await page.$$eval('script', (s) => s.map((e) => e.getAttribute('src'))),
-        ['/langue.js', '/combinaison.js', '/reglages.js']);
+        ['/langue.js', '/combinaison.js', '/arrangement.js', '/reglages.js']);
       const icone = page.locator('header img');
       assert.deepEqual([await icone.getAttribute('src'), await icone.getAttribute('alt')],
         ['/icone.png', '']);

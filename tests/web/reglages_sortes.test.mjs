@@ -233,8 +233,12 @@ test('a key of several actions: steps added, filled, moved and removed, the focu
     assert.equal(await etape1.getByLabel('Key', { exact: true }).count(), 1);
     assert.equal(await etape1.getByLabel('Wait first, in seconds', { exact: true }).count(), 1);
 
-    // Step 1 records a combination in its own field; step 2 types a text after half a second.
+    // Step 1 records a combination in its own field, where Escape too is a key and does not
+    // leave the draft; step 2 types a text after half a second.
     await page.locator('#combinaison-etape-1').click();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('#combinaison-etape-1').inputValue(), 'Esc');
+    assert.equal(await page.locator('#type').inputValue(), 'plusieurs');
     await page.keyboard.press('Control+KeyC');
     assert.equal(await page.locator('#combinaison-etape-1').inputValue(), 'C');
     assert.deepEqual(await etape1.locator('fieldset input[type="checkbox"]').evaluateAll((l) =>

@@ -288,7 +288,8 @@ test('a new shortcut key: recording combinations, hand-set boxes, save, then rem
     assert.deepEqual(await onglet.champ('This key').evaluate((s) =>
       [...s.options].map((o) => [o.value, o.textContent])), [
       ['raccourci', 'Keyboard shortcut'], ['application', 'Open an app'],
-      ['son', 'Sound and music'], ['minuteur', 'Timer'], ['maison', 'Home Assistant']]);
+      ['son', 'Sound and music'], ['minuteur', 'Timer'], ['maison', 'Home Assistant'],
+      ['adresse', 'Open an address'], ['texte', 'Type a text'], ['plusieurs', 'Several actions']]);
     assert.equal(await editeur.getByRole('radio', { name: 'Ivory', exact: true }).isChecked(), true);
     assert.deepEqual(await editeur.locator('input[type="radio"]').evaluateAll((l) =>
       l.map((r) => r.title)), ['Ivory', 'Amber', 'Red', 'Green', 'Blue', 'Dark grey']);
