@@ -226,9 +226,19 @@
   }
 
   // A reply to a change of this page becomes the view in hand, whole.
+  // What the periodic refresh watches besides the pages.
+  const RESTE = ['code', 'appareils', 'clavier', 'adresses'];
+  const resteChange = (a, b) => RESTE.some((k) => JSON.stringify(a[k]) !== JSON.stringify(b[k]));
+
   function prendreVue(nouvelle) {
+    const avant = serveur.vue;
     serveur.vue = nouvelle;
     serveur.changements++;
+    // A save's answer may bring a tablet paired meanwhile: the refresh, comparing with this
+    // view, would never show it.
+    if (avant && !$('main').hidden && resteChange(avant, nouvelle)) {
+      dessinerReste();
+    }
   }
 
   const pageCourante = () => serveur.vue.pages[ecran.page];
@@ -1657,9 +1667,7 @@
       if (avant !== serveur.changements) {
         return;
       }
-      const change = ['code', 'appareils', 'clavier', 'adresses']
-        .some((k) => JSON.stringify(nouvelle[k]) !== JSON.stringify(serveur.vue[k]));
-      if (!change) {
+      if (!resteChange(nouvelle, serveur.vue)) {
         return;
       }
       const pagesChangees = JSON.stringify(nouvelle.pages) !== JSON.stringify(serveur.vue.pages);

@@ -99,6 +99,27 @@ test('with no tablet paired the address, the QR code and the code are in the fir
   }
 });
 
+test('a tablet paired just before a save shows at once from the save\'s answer', async () => {
+  const serveur = await demarrerServeur();
+  const onglet = await ouvrirPageReglages(navigateur, serveur, { ...PREMIERS_ECRANS[0], aller: false });
+  try {
+    // No periodic refresh runs under the frozen clock: only the answer can tell.
+    await onglet.figerHorloge();
+    await onglet.aller();
+    await onglet.attendrePrete();
+    await serveur.appairer();
+    await onglet.caseN(0).click();
+    await onglet.enregistrerTouche();
+    await onglet.attendreAvis('Key saved. The tablet is up to date.');
+    await onglet.page.locator('#appareils > li.appareil').waitFor({ timeout: 5000 });
+    assert.equal(await onglet.page.locator('#premiers-pas').isVisible(), false);
+    await onglet.verifierSansProbleme();
+  } finally {
+    await onglet.fermer();
+    await serveur.nettoyer();
+  }
+});
+
 // The fonts are in and the page has fitted the names to them (on the next frame).
 function fontesEtAjustement(page) {
   return page.evaluate(async () => {
