@@ -401,6 +401,9 @@ TEST_F(TexteX11, MoreOutsideCharactersThanSpareKeycodes) {
   // Some 100 different characters outside the layout: spare keycodes are bound again in turn.
   std::string texte;
   for (char32_t c = 0x400; c < 0x470; ++c) ecrire_point(texte, c);
+  // What is checked here is the rebinding and the restored mapping: the recording thread of a
+  // loaded test machine may lag further behind than the program waits for real clients.
+  clavier_->regler_pauses(PAUSE_TEXTE, std::chrono::milliseconds(100));
   const std::vector<unsigned long> carte_avant = fenetre_->carte_clavier();
   TexteTape issue;
   const auto [vu, duree] = taper(texte, issue);
