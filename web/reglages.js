@@ -864,6 +864,7 @@
         },
         nom: (chemin, app) => app?.nom ?? '',
         decor: (app) => (iconeDe(app) ? creer('img', { className: 'icone-app', src: adresseImage(app.icone), alt: '' }) : null),
+        grille: grilleApplications,
       }),
     },
     son: {
@@ -1133,7 +1134,7 @@
   }
 
   // The select of a list field, its label and its help; `trouver` gives the listed item of a value.
-  function champChoix(modele, options, action, trouver, lieu = EDITEUR) {
+  function champChoix(modele, options, action, trouver, lieu = EDITEUR, elements = []) {
     // The chosen item's picture beside the field (an app's icon), where the list has one.
     const decor = modele.decor ? creer('span', { className: 'decor', 'aria-hidden': 'true' }) : null;
     const majDecor = (valeur) => decor?.replaceChildren(...[modele.decor(trouver(valeur))].filter(Boolean));
@@ -1149,7 +1150,8 @@
     majDecor(select.value);
     const ligne = decor ? creer('div', { className: 'avec-decor' }, decor, champ(modele.etiquette, select))
       : champ(modele.etiquette, select);
-    return [ligne, ...(modele.aide ? [aide(modele.aide)] : [])];
+    return [ligne, ...(modele.grille ? [modele.grille(select, elements, lieu)] : []),
+      ...(modele.aide ? [aide(modele.aide)] : [])];
   }
 
   // options: [value, text] pairs known to the page.
@@ -1179,9 +1181,137 @@
           options.push([tenue, modele.texteAbsent(action)]);
         }
         const trouver = (valeur) => elements.find((e) => modele.valeur(e) === valeur);
-        zone.replaceChildren(...champChoix(modele, options, action, trouver, lieu));
+        zone.replaceChildren(...champChoix(modele, options, action, trouver, lieu, elements));
       }, (e) => modele.echec(zone, e, toujours));
     };
+  }
+
+  // Past this many apps the open list gets a filter field.
+  const APPS_SANS_FILTRE = 12;
+
+  // Letters without their accents and case, for the filter.
+  const plier = (texte) => texte.normalize('NFD').replace(/\p{M}/gu, '').toLocaleLowerCase();
+
+  // The apps by their icons, under their select: built only when first opened (a computer may
+  // have hundreds), the icons loading as they scroll into view. A pick sets the select and
+  // fires its change, so that everything else follows as if it had been chosen there.
+  function grilleApplications(select, apps, lieu) {
+    const bascule = creer('button', {
+      type: 'button', className: 'discret bascule-apps', 'aria-expanded': 'false',
+      'aria-controls': lieu.id('volet-apps'), textContent: tr('Show all apps'),
+    });
+    const volet = creer('div', { id: lieu.id('volet-apps'), className: 'volet-apps', hidden: true });
+    let boutons = [];
+
+    const visibles = () => boutons.filter((b) => !b.hidden);
+    // One stop for Tab in the grid, the chosen app or else the first one shown; arrows move on.
+    const arreter = (cible) => {
+      for (const b of boutons) {
+        b.tabIndex = b === cible ? 0 : -1;
+      }
+    };
+    const marquer = () => {
+      for (const b of boutons) {
+        b.setAttribute('aria-pressed', String(b.dataset.chemin === select.value));
+      }
+      const choisi = visibles().find((b) => b.dataset.chemin === select.value);
+      arreter(choisi ?? visibles()[0]);
+    };
+
+    const tuile = (app) => {
+      const icone = iconeDe(app);
+      const image = icone
+        ? creer('img', { className: 'icone', loading: 'lazy', width: 40, height: 40, src: adresseImage(icone), alt: '' })
+        : creer('span', { className: 'icone lettre', 'aria-hidden': 'true' }, [...app.nom.trim()][0]?.toLocaleUpperCase() ?? '?');
+      const b = creer('button', { type: 'button', className: 'app', 'aria-pressed': 'false', title: app.nom },
+        image, creer('span', { className: 'nom-app' }, app.nom));
+      b.dataset.chemin = app.chemin;
+      b.addEventListener('click', () => {
+        if (select.value !== app.chemin) {
+          select.value = app.chemin;
+          select.dispatchEvent(new Event('change'));
+        }
+        b.focus();
+      });
+      return b;
+    };
+
+    // Left and right go one app on, up and down one row; Home and End to the ends.
+    const deplacer = (e) => {
+      const liste = visibles();
+      const ici = liste.indexOf(document.activeElement);
+      if (ici < 0) {
+        return;
+      }
+      const parRangee = Math.max(1, liste.filter((b) => b.offsetTop === liste[0].offsetTop).length);
+      const pas = { ArrowLeft: -1, ArrowRight: 1, ArrowUp: -parRangee, ArrowDown: parRangee }[e.key];
+      let suivant = ici;
+      if (pas !== undefined) {
+        suivant = Math.min(liste.length - 1, Math.max(0, ici + pas));
+      } else if (e.key === 'Home' || e.key === 'End') {
+        suivant = e.key === 'Home' ? 0 : liste.length - 1;
+      } else {
+        return;
+      }
+      e.preventDefault();
+      arreter(liste[suivant]);
+      liste[suivant].focus();
+    };
+
+    const construire = () => {
+      boutons = apps.map(tuile);
+      const grille = creer('div', { className: 'grille-apps', role: 'group', 'aria-label': tr('Apps') }, ...boutons);
+      grille.addEventListener('keydown', deplacer);
+      const rien = creer('p', { className: 'aide rien-apps', hidden: true }, tr('No app matches.'));
+      let filtre = null;
+      if (apps.length > APPS_SANS_FILTRE) {
+        const champFiltre = creer('input', { type: 'search', id: lieu.id('filtre-apps'), autocomplete: 'off', spellcheck: false });
+        champFiltre.addEventListener('input', () => {
+          const cherche = plier(champFiltre.value.trim());
+          for (const b of boutons) {
+            b.hidden = cherche !== '' && !plier(b.title).includes(cherche);
+          }
+          rien.hidden = visibles().length > 0;
+          marquer();
+        });
+        // Down from the filter goes into the grid.
+        champFiltre.addEventListener('keydown', (e) => {
+          if (e.key === 'ArrowDown' && visibles().length) {
+            e.preventDefault();
+            visibles().find((b) => b.tabIndex === 0)?.focus();
+          }
+        });
+        filtre = champ(tr('Find an app'), champFiltre);
+      }
+      volet.replaceChildren(...[filtre, grille, rien].filter(Boolean));
+      marquer();
+    };
+
+    const ouvrir = (ouvert) => {
+      if (ouvert && !boutons.length) {
+        construire();
+      }
+      volet.hidden = !ouvert;
+      bascule.setAttribute('aria-expanded', String(ouvert));
+      // The chosen app in sight, its row at the top when it has to scroll.
+      const choisi = ouvert && boutons.find((b) => b.dataset.chemin === select.value);
+      const grille = choisi?.parentElement;
+      if (choisi && !choisi.hidden && choisi.offsetTop + choisi.offsetHeight > grille.scrollTop + grille.clientHeight) {
+        grille.scrollTop = choisi.offsetTop - grille.clientTop - 4;
+      }
+    };
+
+    bascule.addEventListener('click', () => ouvrir(volet.hidden));
+    // Escape closes the list before it would leave the draft.
+    volet.addEventListener('keydown', (e) => {
+      if (e.key === 'Escape' && !e.defaultPrevented) {
+        e.preventDefault();
+        ouvrir(false);
+        bascule.focus();
+      }
+    });
+    select.addEventListener('change', marquer);
+    return creer('div', { className: 'apps' }, bascule, volet);
   }
 
   // Minutes and seconds; a field left empty or not a whole number counts as nought.

@@ -5,9 +5,9 @@
 // Then the settings page, wide (two columns), narrow (one) and on a phone, in English and in
 // French: as it opens, with a key being edited, and with a refusal on show; and the first
 // screen of a fresh start (no tablet yet) at 1280×800 and 390×844. Last, a deck with pictures
-// on its keys at every size, and the editor of a key with its picture. Run as root, everything
-// runs in a network namespace of its own with a private address, so that the pairing step
-// shows an address and its QR code; elsewhere it says "no network found".
+// on its keys at every size, and the editor of a key with its picture and its open app list.
+// Run as root, everything runs in a network namespace of its own with a private address, so
+// that the pairing step shows an address and its QR code; elsewhere it says "no network found".
 //
 //   QM_BINAIRE=build/…/quillmarsh node tests/web/captures.mjs FOLDER   (or QM_CAPTURES=FOLDER)
 //
@@ -395,6 +395,10 @@ async function capturesImages(dossier, navigateur) {
   // An app with an icon in the hicolor theme, for a key that wears its app's icon.
   const apps = dossierApplications([
     { nom: 'Painter', fichier: 'painter.desktop', systeme: true, extra: 'Icon=qm-painter\n' },
+    // More, most without an icon, for the open app list with its filter.
+    ...['Calculator', 'Calendar', 'Éditeur de texte', 'Files', 'Internationalisation Studio', 'Mail',
+      'Maps', 'Music', 'Notes', 'Terminal', 'Weather', 'Web browser'].map((nom, i) => (
+      { nom, fichier: `app${i}.desktop`, systeme: true, extra: i % 4 ? '' : 'Icon=qm-painter\n' })),
   ]);
   const theme = join(apps.env.XDG_DATA_DIRS, 'icons', 'hicolor', '128x128', 'apps');
   mkdirSync(theme, { recursive: true });
@@ -475,6 +479,9 @@ async function capturesImages(dossier, navigateur) {
         await onglet.page.locator('#image option[value="icone"]').waitFor({ state: 'attached' });
         await imagesChargees(onglet.page, '#touches img, #editeur img');
         await capturerReglages(onglet, dossier, taille, 'images-app', { fenetre: true });
+        await onglet.page.locator('#editeur .bascule-apps').click();
+        await imagesChargees(onglet.page, '#editeur .grille-apps img');
+        await capturerReglages(onglet, dossier, taille, 'images-apps');
       } finally {
         await onglet.fermer();
       }
