@@ -232,8 +232,29 @@ struct ClavierX11::Interne {
     std::vector<std::pair<KeyCode, KeySym>> liees;
     std::size_t suivante = 0;
     const std::vector<KeySym> vide(static_cast<std::size_t>(par_code), NoSymbol);
-    bool ok = true;
+    const auto lier = [&](KeyCode code, KeySym s) {
+      // Both levels, so that a held Shift does not change it.
+      std::vector<KeySym> ligne = vide;
+      ligne[0] = s;
+      if (par_code > 1) ligne[1] = s;
+      XChangeKeyboardMapping(d, code, par_code, ligne.data(), 1);
+    };
+    // As many characters as there are spare keycodes are bound before the first event. Xlib
+    // fetches a client's keymap at its first key and asks for change notices only after: a
+    // binding made in between would never reach a client that had not read a key before.
     for (char32_t c : caracteres) {
+      if (liees.size() == libres.size()) break;
+      const KeySym s = keysym_caractere(c);
+      if (touche_de(c) || std::any_of(liees.begin(), liees.end(), [&](const auto& l) { return l.second == s; }))
+        continue;
+      liees.emplace_back(libres[liees.size()], s);
+      lier(liees.back().first, s);
+    }
+    // The mapping is in place before the first press.
+    XSync(d, False);
+    bool ok = t_erreur == 0 && !rompu;
+    for (char32_t c : caracteres) {
+      if (!ok) break;
       std::vector<std::pair<uint16_t, bool>> evenements;
       if (const FrappeCaractere* f = touche_de(c)) {
         evenements = evenements_caractere(*f, maj, altgr);
@@ -241,22 +262,14 @@ struct ClavierX11::Interne {
         const KeySym s = keysym_caractere(c);
         auto lien = std::find_if(liees.begin(), liees.end(), [&](const auto& l) { return l.second == s; });
         if (lien == liees.end()) {
-          if (liees.size() < libres.size()) {
-            liees.emplace_back(libres[liees.size()], s);
-            lien = liees.end() - 1;
-          } else {
-            // Clients look a keycode up when they read its event: give them time first.
-            XSync(d, False);
-            attendre(pause_liaison);
-            lien = liees.begin() + static_cast<std::ptrdiff_t>(suivante);
-            lien->second = s;
-            suivante = (suivante + 1) % liees.size();
-          }
-          // Both levels, so that a held Shift does not change it.
-          std::vector<KeySym> ligne = vide;
-          ligne[0] = s;
-          if (par_code > 1) ligne[1] = s;
-          XChangeKeyboardMapping(d, lien->first, par_code, ligne.data(), 1);
+          // Every spare keycode is bound: clients look a keycode up when they read its event,
+          // so give them time before taking the oldest one back.
+          XSync(d, False);
+          attendre(pause_liaison);
+          lien = liees.begin() + static_cast<std::ptrdiff_t>(suivante);
+          lien->second = s;
+          suivante = (suivante + 1) % liees.size();
+          lier(lien->first, s);
           // The mapping is in place before the press.
           XSync(d, False);
           if (t_erreur != 0 || rompu) {
@@ -267,7 +280,6 @@ struct ClavierX11::Interne {
         evenements = {{lien->first, true}, {lien->first, false}};
       }
       for (const auto& [code, bas] : evenements) ok = frapper(static_cast<KeyCode>(code), bas) && ok;
-      if (!ok) break;
     }
     XSync(d, False);
     if (!liees.empty() && !rompu) {

@@ -36,8 +36,9 @@ class ClavierX11 {
 
   // Types the characters (U'\n' is Return, U'\t' Tab) into the focused window. Those of the
   // current layout go through their keycode and level (Shift, ISO_Level3_Shift); any other
-  // through a spare keycode (one without keysyms) bound to its keysym for the moment, and
-  // unbound after, whatever happened. The lock is held throughout, so a text never mixes
+  // through a spare keycode (one without keysyms) bound to its keysym before the first event
+  // (in turn, when there are more such characters than spare keycodes), and unbound after,
+  // whatever happened. The lock is held throughout, so a text never mixes
   // with another or with a shortcut.
   TexteTape texte(std::u32string_view caracteres);
   // `evenement`: between two key events; `liaison`: how long a spare keycode keeps its keysym

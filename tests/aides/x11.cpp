@@ -130,6 +130,10 @@ Fenetre::Fenetre(const std::string& affichage) : c_(std::make_unique<Connexion>(
     XNextEvent(d, &e);
     if (e.type == MapNotify) {
       XSetInputFocus(d, c_->w, RevertToParent, CurrentTime);
+      // Xlib fetches its keymap at the first lookup and only then asks for change notices: a
+      // keycode bound in between would stay unknown to it. Applications have looked keys up long
+      // before a text comes; so does this window, before any is typed.
+      XKeysymToKeycode(d, XK_space);
       XSync(d, False);
       prete_ = true;
       break;
