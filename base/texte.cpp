@@ -12,3 +12,14 @@ std::string minuscules_ascii(std::string_view texte) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return r;
 }
+
+std::string en_hex(std::span<const unsigned char> octets) {
+  static constexpr char chiffres[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(octets.size() * 2);
+  for (unsigned char c : octets) {
+    hex.push_back(chiffres[c >> 4]);
+    hex.push_back(chiffres[c & 15]);
+  }
+  return hex;
+}

@@ -17,6 +17,7 @@
 
 #include "langue/langue.h"
 #include "reglages/config.h"
+#include "aides/aides.h"
 #include "reglages/images.h"
 #include "reglages/validation.h"
 
@@ -25,17 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string png_valide(unsigned largeur, unsigned hauteur) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = largeur;
-  image.height = hauteur;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image), 0x80);
-  png_alloc_size_t taille = 0;
-  EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &taille, 0, pixels.data(), 0, nullptr));
-  std::string octets(taille, '\0');
-  EXPECT_TRUE(png_image_write_to_memory(&image, octets.data(), &taille, 0, pixels.data(), 0, nullptr));
-  octets.resize(taille);
+  std::string octets = png_rgb(largeur, hauteur, std::vector<unsigned char>(std::size_t{largeur} * hauteur * 3, 0x80));
+  EXPECT_FALSE(octets.empty());
   return octets;
 }
 

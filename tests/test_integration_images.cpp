@@ -1,6 +1,5 @@
 // Pictures on keys over real HTTP: upload, use on a key, the views, fetching, refusals.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "aides/plateforme_factice.h"
 #include "aides/serveur_essai.h"
 #include "etat/etat.h"
+#include "base/texte.h"
 #include "langue/langue.h"
 #include "platform/plateforme.h"
 #include "reglages/images.h"
@@ -26,47 +26,18 @@ using nlohmann::json;
 namespace {
 
 std::string petit_png(unsigned cote) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = cote;
-  image.height = cote;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image), 0x40);
-  png_alloc_size_t taille = 0;
-  png_image_write_to_memory(&image, nullptr, &taille, 0, pixels.data(), 0, nullptr);
-  std::string octets(taille, '\0');
-  png_image_write_to_memory(&image, octets.data(), &taille, 0, pixels.data(), 0, nullptr);
-  octets.resize(taille);
-  return octets;
+  return png_rgb(cote, cote, std::vector<unsigned char>(std::size_t{cote} * cote * 3, 0x40));
 }
 
 // Random pixels do not compress: the file is about 3 bytes a pixel.
 std::string png_aleatoire(unsigned cote) {
-  png_image image{};
-  image.version = PNG_IMAGE_VERSION;
-  image.width = cote;
-  image.height = cote;
-  image.format = PNG_FORMAT_RGB;
-  std::vector<unsigned char> pixels(PNG_IMAGE_SIZE(image));
+  std::vector<unsigned char> pixels(std::size_t{cote} * cote * 3);
   std::mt19937 hasard(cote);
   for (unsigned char& p : pixels) p = static_cast<unsigned char>(hasard());
-  png_alloc_size_t taille = 0;
-  png_image_write_to_memory(&image, nullptr, &taille, 0, pixels.data(), 0, nullptr);
-  std::string octets(taille, '\0');
-  png_image_write_to_memory(&image, octets.data(), &taille, 0, pixels.data(), 0, nullptr);
-  octets.resize(taille);
-  return octets;
+  return png_rgb(cote, cote, pixels);
 }
 
-std::string hex_sha256(const std::string& octets) {
-  static constexpr char chiffres[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned char c : sha256(octets)) {
-    hex.push_back(chiffres[c >> 4]);
-    hex.push_back(chiffres[c & 15]);
-  }
-  return hex;
-}
+std::string hex_sha256(const std::string& octets) { return en_hex(sha256(octets)); }
 
 json touche(const std::string& id, int place, const std::optional<std::string>& image) {
   json t = {{"id", id},

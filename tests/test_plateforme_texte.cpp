@@ -143,26 +143,6 @@ TEST(TexteXkb, KeysOfUsFrAndDeLayouts) {
   EXPECT_FALSE(table_disposition({"no-such-layout", "", ""}));
 }
 
-using Paire = std::pair<int, int>;  // EV_KEY code, value
-
-// The key events written to the file, each checked to be followed by its SYN_REPORT.
-std::vector<Paire> touches_ecrites(const std::filesystem::path& fichier) {
-  const std::string octets = lire_fichier(fichier);
-  EXPECT_EQ(octets.size() % sizeof(input_event), 0u);
-  std::vector<input_event> ev(octets.size() / sizeof(input_event));
-  std::memcpy(ev.data(), octets.data(), ev.size() * sizeof(input_event));
-  std::vector<Paire> r;
-  for (size_t i = 0; i < ev.size(); ++i) {
-    if (i % 2 == 0) {
-      EXPECT_EQ(ev[i].type, EV_KEY) << "event " << i;
-      r.emplace_back(ev[i].code, ev[i].value);
-    } else {
-      EXPECT_EQ(ev[i].type, EV_SYN) << "event " << i;
-    }
-  }
-  return r;
-}
-
 class TexteUinput : public ::testing::Test {
  protected:
   void SetUp() override { ecrire_fichier(appareil, ""); }

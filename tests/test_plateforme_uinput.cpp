@@ -70,27 +70,6 @@ struct IoctlFactice {
   }
 };
 
-using Paire = std::pair<int, int>;  // EV_KEY code, value
-
-// The key events of the file, checking that each one is followed by its SYN_REPORT.
-std::vector<Paire> touches_ecrites(const std::filesystem::path& fichier, size_t saut = 0) {
-  const std::string octets = lire_fichier(fichier).substr(saut);
-  EXPECT_EQ(octets.size() % sizeof(input_event), 0u);
-  std::vector<input_event> ev(octets.size() / sizeof(input_event));
-  std::memcpy(ev.data(), octets.data(), ev.size() * sizeof(input_event));
-  std::vector<Paire> r;
-  for (size_t i = 0; i < ev.size(); ++i) {
-    if (i % 2 == 0) {
-      EXPECT_EQ(ev[i].type, EV_KEY) << "event " << i;
-      r.emplace_back(ev[i].code, ev[i].value);
-    } else {
-      EXPECT_EQ(ev[i].type, EV_SYN) << "event " << i;
-      EXPECT_EQ(ev[i].code, SYN_REPORT) << "event " << i;
-    }
-  }
-  return r;
-}
-
 EvenementTouche evenement(const char* touche, bool ctrl, bool alt, bool maj, bool meta, bool enfoncee) {
   EvenementTouche e;
   e.touche = touche;

@@ -23,3 +23,9 @@ TEST(Texte, LowersAsciiLettersOnly) {
   // UTF-8 bytes and NUL go through untouched.
   EXPECT_EQ(minuscules_ascii(std::string_view("\xC3\x89T\0\xC9", 5)), std::string("\xC3\x89t\0\xC9", 5));
 }
+
+TEST(Texte, HexOfBytes) {
+  const unsigned char octets[] = {0x00, 0x0f, 0x10, 0xa5, 0xff};
+  EXPECT_EQ(en_hex(octets), "000f10a5ff");
+  EXPECT_EQ(en_hex({}), "");
+}

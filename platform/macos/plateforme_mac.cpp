@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/texte.h"
 #include "base/utf8.h"
 #include "platform/macos/commandes_mac.h"
 #include "platform/macos/touches_mac.h"
@@ -32,13 +33,7 @@ std::filesystem::path dossier_icones_mac(const char* maison) {
 }
 
 std::filesystem::path fichier_icone_mac(const std::filesystem::path& dossier, const std::string& bundle) {
-  static constexpr char chiffres[] = "0123456789abcdef";
-  std::string nom;
-  for (unsigned char c : sha256(bundle)) {
-    nom.push_back(chiffres[c >> 4]);
-    nom.push_back(chiffres[c & 15]);
-  }
-  return dossier / (nom + ".png");
+  return dossier / (en_hex(sha256(bundle)) + ".png");
 }
 
 bool icone_a_jour_mac(const std::filesystem::path& fichier, const std::filesystem::path& bundle) {

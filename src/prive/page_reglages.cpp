@@ -12,6 +12,7 @@
 
 #include "prive/dossier_prive.h"
 #include "base/descripteur.h"
+#include "base/texte.h"
 #include "platform/plateforme.h"
 
 namespace {
@@ -37,12 +38,8 @@ std::string attribut(std::string_view s) {
 std::optional<std::string> nom_aleatoire() {
   unsigned char o[16];
   if (!octets_aleatoires(o, sizeof o)) return std::nullopt;
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string nom(PREFIXE);
-  for (unsigned char b : o) {
-    nom += HEX[b >> 4];
-    nom += HEX[b & 15];
-  }
+  nom += en_hex(o);
   nom += SUFFIXE;
   return nom;
 }

@@ -17,6 +17,7 @@
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jpeglib.h>
 
+#include "base/texte.h"
 #include "base/utf8.h"
 #include "langue/langue.h"
 #include "platform/plateforme.h"
@@ -109,17 +110,6 @@ Attendu<void, RefusImage> verifier_jpeg(std::string_view octets) {
     default:
       return echec(refus(400, ILLISIBLE));
   }
-}
-
-std::string en_hex(const std::array<unsigned char, 32>& condense) {
-  static constexpr char chiffres[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(64);
-  for (unsigned char c : condense) {
-    hex.push_back(chiffres[c >> 4]);
-    hex.push_back(chiffres[c & 15]);
-  }
-  return hex;
 }
 
 // Uploads are PNG or JPEG; SVG files only come from app icons, whose bytes were checked.

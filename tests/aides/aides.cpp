@@ -1,9 +1,13 @@
 #include "aides.h"
 
+#include <gtest/gtest.h>
+
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <png.h>
+#include <linux/input.h>
 #include <poll.h>
 #include <signal.h>
 #include <strings.h>
@@ -394,4 +398,37 @@ int Imposteur::servies() {
     servies_ += static_cast<int>(n);
   }
   return servies_;
+}
+
+std::string png_rgb(unsigned largeur, unsigned hauteur, const std::vector<unsigned char>& pixels) {
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  image.width = largeur;
+  image.height = hauteur;
+  image.format = PNG_FORMAT_RGB;
+  if (pixels.size() != PNG_IMAGE_SIZE(image)) return {};
+  png_alloc_size_t taille = 0;
+  if (!png_image_write_to_memory(&image, nullptr, &taille, 0, pixels.data(), 0, nullptr)) return {};
+  std::string octets(taille, '\0');
+  if (!png_image_write_to_memory(&image, octets.data(), &taille, 0, pixels.data(), 0, nullptr)) return {};
+  octets.resize(taille);
+  return octets;
+}
+
+std::vector<Paire> touches_ecrites(const std::filesystem::path& fichier, size_t saut) {
+  const std::string octets = lire_fichier(fichier).substr(saut);
+  EXPECT_EQ(octets.size() % sizeof(input_event), 0u);
+  std::vector<input_event> ev(octets.size() / sizeof(input_event));
+  if (!ev.empty()) std::memcpy(ev.data(), octets.data(), ev.size() * sizeof(input_event));
+  std::vector<Paire> r;
+  for (size_t i = 0; i < ev.size(); ++i) {
+    if (i % 2 == 0) {
+      EXPECT_EQ(ev[i].type, EV_KEY) << "event " << i;
+      r.emplace_back(ev[i].code, ev[i].value);
+    } else {
+      EXPECT_EQ(ev[i].type, EV_SYN) << "event " << i;
+      EXPECT_EQ(ev[i].code, SYN_REPORT) << "event " << i;
+    }
+  }
+  return r;
 }

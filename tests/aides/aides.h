@@ -61,6 +61,16 @@ uint16_t port_libre();
 // otherwise a text that says what the file was, which no address equals.
 std::string page_vers(const std::filesystem::path& page);
 
+using Paire = std::pair<int, int>;  // EV_KEY code, value
+
+// The key events of a file a uinput keyboard wrote, past its first `saut` bytes, checking that
+// each one is followed by its SYN_REPORT.
+std::vector<Paire> touches_ecrites(const std::filesystem::path& fichier, size_t saut = 0);
+
+// A PNG file of `largeur` × `hauteur` RGB pixels (three bytes each, row by row); empty when
+// libpng cannot write it.
+std::string png_rgb(unsigned largeur, unsigned hauteur, const std::vector<unsigned char>& pixels);
+
 // A stranger on a port of 127.0.0.1, in a process of its own (as `uid` when given, which needs
 // root): it answers every request with status 200 and {"application":"quillmarsh"}, plus, when
 // the request carried a proof, that same proof sent back as its own.
