@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import {
-  accessSync, constants, mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync,
+  accessSync, constants, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync,
 } from 'node:fs';
 import { createServer as createHttpServer } from 'node:http';
 import { createServer } from 'node:net';
@@ -943,4 +943,31 @@ export function suivreEnvois(page) {
     }
   });
   return envois;
+}
+
+// Texts the catalogue translates that still show in English under the element `racine` (the
+// whole document and its title when none): text nodes, placeholders, tooltips, accessible
+// names and alternative texts.
+export function restesAnglais(page, racine = null) {
+  const catalogue = JSON.parse(readFileSync(join(RACINE, 'web', 'catalogue.json'), 'utf8'));
+  return page.evaluate(({ catalogue, racine }) => {
+    const textes = [];
+    const marcher = (n) => {
+      if (n.nodeType === 3) {
+        textes.push(n.nodeValue.trim());
+      } else if (n.nodeType === 1 && n.tagName !== 'SCRIPT') {
+        for (const a of ['placeholder', 'title', 'aria-label', 'alt']) {
+          if (n.hasAttribute(a)) textes.push(n.getAttribute(a).trim());
+        }
+        n.childNodes.forEach(marcher);
+      }
+    };
+    if (racine) {
+      marcher(document.querySelector(racine));
+    } else {
+      marcher(document.documentElement);
+      textes.push(document.title);
+    }
+    return [...new Set(textes.filter((t) => catalogue[t] && catalogue[t] !== t))];
+  }, { catalogue, racine });
 }

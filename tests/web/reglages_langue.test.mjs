@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { test } from 'node:test';
-import { bancDEssai, ouvrirPageReglages, RACINE } from './aides.mjs';
+import {
+  bancDEssai, ouvrirPageReglages, RACINE, restesAnglais,
+} from './aides.mjs';
 
 const CATALOGUE = JSON.parse(readFileSync(join(RACINE, 'web', 'catalogue.json'), 'utf8'));
 
@@ -26,27 +28,6 @@ const banc = bancDEssai({
     }],
   },
 });
-
-// Every text of the page that the catalogue would have translated but that is still in
-// English: text nodes, option texts, placeholders, tooltips and accessible names.
-function restesAnglais(page) {
-  return page.evaluate((catalogue) => {
-    const textes = [];
-    const marcher = (n) => {
-      if (n.nodeType === 3) {
-        textes.push(n.nodeValue.trim());
-      } else if (n.nodeType === 1 && n.tagName !== 'SCRIPT') {
-        for (const a of ['placeholder', 'title', 'aria-label', 'alt']) {
-          if (n.hasAttribute(a)) textes.push(n.getAttribute(a).trim());
-        }
-        n.childNodes.forEach(marcher);
-      }
-    };
-    marcher(document.documentElement);
-    textes.push(document.title);
-    return [...new Set(textes.filter((t) => catalogue[t] && catalogue[t] !== t))];
-  }, CATALOGUE);
-}
 
 function francais(texte) {
   assert.ok(CATALOGUE[texte], `"${texte}" is in the catalogue`);

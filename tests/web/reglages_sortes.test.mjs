@@ -3,14 +3,12 @@
 // server's refusals shown on the field they are about (in a step, on that step's field), the
 // steps added, moved and removed with the focus kept, and the list editor in French.
 import assert from 'node:assert/strict';
-import { mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, test } from 'node:test';
 import {
-  bancDEssai, dossierTemporaire, ouvrirPageReglages, RACINE, toucheDeVue,
+  bancDEssai, dossierTemporaire, ouvrirPageReglages, restesAnglais, toucheDeVue,
 } from './aides.mjs';
-
-const CATALOGUE = JSON.parse(readFileSync(join(RACINE, 'web', 'catalogue.json'), 'utf8'));
 
 // A file and a folder that exist, for the address keys that open a path.
 const fichiers = dossierTemporaire();
@@ -383,25 +381,6 @@ test('a refused list or step shows the server\'s message on that step\'s field',
   }
 });
 
-// English texts of the catalogue still on show in the editor, in text, tooltips and names.
-function restesAnglais(page) {
-  return page.evaluate((catalogue) => {
-    const textes = [];
-    const marcher = (n) => {
-      if (n.nodeType === 3) {
-        textes.push(n.nodeValue.trim());
-      } else if (n.nodeType === 1) {
-        for (const a of ['placeholder', 'title', 'aria-label']) {
-          if (n.hasAttribute(a)) textes.push(n.getAttribute(a).trim());
-        }
-        n.childNodes.forEach(marcher);
-      }
-    };
-    marcher(document.getElementById('editeur'));
-    return [...new Set(textes.filter((t) => catalogue[t] && catalogue[t] !== t))];
-  }, CATALOGUE);
-}
-
 test('in French: the list editor, its accessible names, its summary and a step\'s refusal',
   async () => {
     await banc.serveur.reglages('POST', '/langue', { langue: 'fr' });
@@ -422,7 +401,7 @@ test('in French: the list editor, its accessible names, its summary and a step\'
       await page.locator('#texte-etape-2').fill('Bonjour');
       await page.getByRole('group', { name: 'Étape 2', exact: true })
         .getByLabel('Attendre d\'abord, en secondes', { exact: true }).fill('12');
-      assert.deepEqual(await restesAnglais(page), []);
+      assert.deepEqual(await restesAnglais(page, '#editeur'), []);
       await onglet.champ('Nom sur la touche').fill('Matin');
       await onglet.enregistrerTouche();
       assert.equal(await onglet.attendreAvis('Étape 2 : Une pause dure de 0 à 10 secondes.'), true);
